@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace sim {
+
+// Renders bytes as a double-quoted C-style literal, so transcripts stay one line
+// each and every byte can be read back exactly.
+std::string quote(const std::string& bytes);
+
+// Reads the escapes \n \r \t \0 \\ and \xHH; nothing when an escape is malformed.
+std::optional<std::string> unescape(const std::string& text);
+
+} // namespace sim

@@ -1,0 +1,180 @@
+#include "instrument.h"
+
+#include "bytes.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+const char* access_name(Access access) {
+    switch (access) {
+    case Access::read_only:
+        return "read-only";
+    case Access::write_only:
+        return "write-only";
+    case Access::read_write:
+        return "read-write";
+    }
+    return "";
+}
+
+const char* error_name(int error) {
+    switch (error) {
+    case EIO:
+        return "EIO";
+    case ETIMEDOUT:
+        return "ETIMEDOUT";
+    case ENODEV:
+        return "ENODEV";
+    }
+    return strerror(error);
+}
+
+// The program header: a message up to its first space, less a line terminator
+// that scripts tend to send.
+std::string header_of(const std::string& message) {
+    std::string header = message.substr(0, message.find(' '));
+    while (!header.empty() && (header.back() == '\n' || header.back() == '\r')) {
+        header.pop_back();
+    }
+    return header;
+}
+
+const std::string waveform_setting = "C1:BSWV WVTP,";
+
+} // namespace
+
+std::string default_identity(const std::string& model) {
+    return "Teststand Labs," + model + ",TS000" + (model == "AKIP-3409-4" ? "1" : "2") + ",1.0\n";
+}
+
+Instrument::Instrument(InstrumentConfig config) : config_(std::move(config)) {}
+
+const Fault* Instrument::fault(Fault::Kind kind, unsigned count) const {
+    for (const Fault& f : config_.faults) {
+        if (f.kind == kind && count >= f.from) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+void Instrument::note(std::string line) {
+    transcript_.push_back(std::move(line));
+}
+
+int Instrument::open(Access access, bool truncate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++opens_;
+    if (unplugged_ || fault(Fault::Kind::unplug, opens_)) {
+        unplugged_ = true;
+        return -ENOENT;
+    }
+    if (fault(Fault::Kind::refuse_open, opens_)) {
+        return -EACCES;
+    }
+    note(std::string("open ") + access_name(access) + (truncate ? " truncate" : ""));
+    return 0;
+}
+
+void Instrument::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    note("close");
+}
+
+WriteOutcome Instrument::write(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++writes_;
+    WriteOutcome outcome;
+    if (unplugged_) {
+        outcome.error = ENODEV;
+    } else if (fault(Fault::Kind::write_error, writes_)) {
+        outcome.error = EIO;
+    } else if (fault(Fault::Kind::write_timeout, writes_)) {
+        outcome.error = ETIMEDOUT;
+    }
+    if (outcome.error != 0) {
+        note(std::string("write failed (") + error_name(outcome.error) + ") " + quote(bytes));
+        return outcome;
+    }
+    const Fault* short_write = fault(Fault::Kind::short_write, writes_);
+    if (short_write && short_write->bytes < bytes.size()) {
+        std::string taken = bytes.substr(0, short_write->bytes);
+        note("message " + quote(taken) + " (short write, " + std::to_string(taken.size()) + " of " +
+             std::to_string(bytes.size()) + " bytes)");
+        receive(taken);
+        outcome.taken = taken.size();
+        return outcome;
+    }
+    note("message " + quote(bytes));
+    receive(bytes);
+    outcome.taken = bytes.size();
+    return outcome;
+}
+
+void Instrument::receive(const std::string& message) {
+    reply_.reset();
+    std::string header = header_of(message);
+    if (message.compare(0, waveform_setting.size(), waveform_setting) == 0) {
+        waveform_ = message.substr(waveform_setting.size());
+    }
+    if (header.empty() || header.back() != '?') {
+        return;
+    }
+    ++queries_;
+    if (fault(Fault::Kind::no_reply, queries_)) {
+        return;
+    }
+    if (header == "*IDN?") {
+        reply_ = config_.identity;
+    } else if (auto known = config_.replies.find(header); known != config_.replies.end()) {
+        reply_ = known->second;
+    }
+}
+
+Instrument::ReadOutcome Instrument::read(std::size_t max) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ReadOutcome outcome;
+    if (unplugged_) {
+        outcome.error = ENODEV;
+        return outcome;
+    }
+    if (!reply_) {
+        return outcome;
+    }
+    outcome.bytes = reply_->substr(0, max);
+    reply_->erase(0, outcome.bytes->size());
+    // The piece that finishes the reply is the last: the next read finds nothing pending.
+    if (reply_->empty()) {
+        reply_.reset();
+    }
+    return outcome;
+}
+
+bool Instrument::present() const {
+    return config_.present;
+}
+
+bool Instrument::unplugged() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unplugged_;
+}
+
+std::string Instrument::transcript() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (const std::string& line : transcript_) {
+        text += line + '\n';
+    }
+    return text;
+}
+
+std::string Instrument::waveform() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waveform_;
+}
+
+} // namespace sim

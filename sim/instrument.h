@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// What can go wrong with one instrument. Each fault applies from the `from`-th
+// operation of its kind on: opens for refuse_open and unplug, write attempts for
+// the write faults, queries for no_reply.
+struct Fault {
+    enum class Kind { refuse_open, unplug, write_error, write_timeout, short_write, no_reply };
+    Kind kind;
+    unsigned from = 1;
+    std::size_t bytes = 0; // short_write: how many bytes of the message are taken
+};
+
+struct InstrumentConfig {
+    bool present = true;
+    std::string identity;                       // the reply to "*IDN?", raw bytes
+    std::map<std::string, std::string> replies; // other queries, by header
+    std::vector<Fault> faults;
+};
+
+enum class Access { read_only, write_only, read_write };
+
+// The outcome of one write(2): the bytes taken, or an error number. A timed-out
+// write is reported only after the transport has waited its timeout.
+struct WriteOutcome {
+    std::size_t taken = 0;
+    int error = 0;
+};
+
+// One instrument as seen through the usbtmc driver: every write is one message,
+// a query queues a reply, and a new message discards a reply never read.
+// Thread-safe: a transport may serve several requests at once.
+class Instrument {
+  public:
+    explicit Instrument(InstrumentConfig config);
+
+    // 0, or the negated error number that open(2) fails with.
+    int open(Access access, bool truncate);
+    void close();
+    WriteOutcome write(const std::string& bytes);
+    // The next piece of the pending reply, at most `max` bytes; nothing when no reply
+    // is pending (the driver then waits for one until it times out). An error
+    // number when the instrument is gone.
+    struct ReadOutcome {
+        std::optional<std::string> bytes;
+        int error = 0;
+    };
+    ReadOutcome read(std::size_t max);
+
+    bool present() const;
+    bool unplugged() const;
+    std::string transcript() const;
+    std::string waveform() const;
+
+  private:
+    const Fault* fault(Fault::Kind kind, unsigned count) const;
+    void receive(const std::string& message);
+    void note(std::string line);
+
+    const InstrumentConfig config_;
+    mutable std::mutex mutex_;
+    unsigned opens_ = 0;
+    unsigned writes_ = 0;
+    unsigned queries_ = 0;
+    bool unplugged_ = false;
+    std::optional<std::string> reply_;
+    std::string waveform_;
+    std::vector<std::string> transcript_;
+};
+
+// The identity replies of the two instruments of a stock bench.
+std::string default_identity(const std::string& model);
+
+} // namespace sim

@@ -1,0 +1,334 @@
+#define FUSE_USE_VERSION 312
+#include "bench.h"
+
+#include <fuse.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+const char* const dev = "/dev";
+const char* const staging_mount = "/dev/.bench";
+const std::array<const char*, instrument_count> node_names = {"usbtmc0", "usbtmc1"};
+const char* const passed_nodes[] = {"null", "zero", "full", "random", "urandom", "tty"};
+const char* const passed_trees[] = {"pts", "shm"};
+const std::pair<const char*, const char*> links[] = {{"fd", "/proc/self/fd"},
+                                                     {"stdin", "/proc/self/fd/0"},
+                                                     {"stdout", "/proc/self/fd/1"},
+                                                     {"stderr", "/proc/self/fd/2"},
+                                                     {"ptmx", "pts/ptmx"}};
+
+Bench& bench() {
+    return *static_cast<Bench*>(fuse_get_context()->private_data);
+}
+
+// The index of an instrument's file, or -1 for any other path.
+int index_of(const char* path) {
+    for (int i = 0; i < instrument_count; ++i) {
+        if (path[0] == '/' && std::strcmp(path + 1, node_names[i]) == 0 &&
+            bench().instrument(i).present()) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::string failure(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// Waits out the driver's timeout in small steps, so that a signalled caller is
+// released at once. Returns the error the system call then fails with.
+int wait_timeout(const Bench& b) {
+    auto deadline = std::chrono::steady_clock::now() + b.timeout();
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fuse_interrupted()) {
+            return -EINTR;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -ETIMEDOUT;
+}
+
+void* fs_init(fuse_conn_info* connection, fuse_config* config) {
+    connection->max_write = largest_message;
+    config->direct_io = 1;
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+    return fuse_get_context()->private_data;
+}
+
+int fs_getattr(const char* path, struct stat* st, fuse_file_info*) {
+    std::memset(st, 0, sizeof *st);
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    if (std::strcmp(path, "/") == 0) {
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+        return 0;
+    }
+    if (index_of(path) < 0) {
+        return -ENOENT;
+    }
+    st->st_mode = S_IFREG | 0666;
+    st->st_nlink = 1;
+    return 0;
+}
+
+int fs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+               fuse_readdir_flags) {
+    if (std::strcmp(path, "/") != 0) {
+        return -ENOTDIR;
+    }
+    fill(buf, ".", nullptr, 0, fuse_fill_dir_flags{});
+    fill(buf, "..", nullptr, 0, fuse_fill_dir_flags{});
+    for (int i = 0; i < instrument_count; ++i) {
+        if (bench().instrument(i).present()) {
+            fill(buf, node_names[i], nullptr, 0, fuse_fill_dir_flags{});
+        }
+    }
+    return 0;
+}
+
+Access access_of(int flags) {
+    switch (flags & O_ACCMODE) {
+    case O_WRONLY:
+        return Access::write_only;
+    case O_RDWR:
+        return Access::read_write;
+    default:
+        return Access::read_only;
+    }
+}
+
+int fs_open(const char* path, fuse_file_info* fi) {
+    int index = index_of(path);
+    if (index < 0) {
+        return -ENOENT;
+    }
+    Instrument& instrument = bench().instrument(index);
+    int result = instrument.open(access_of(fi->flags), (fi->flags & O_TRUNC) != 0);
+    if (result == -ENOENT) {
+        bench().remove_node(index);
+    }
+    fi->direct_io = 1;
+    fi->fh = static_cast<uint64_t>(index);
+    return result;
+}
+
+int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
+    Instrument& instrument = bench().instrument(static_cast<int>(fi->fh));
+    Instrument::ReadOutcome outcome = instrument.read(size);
+    if (outcome.error != 0) {
+        return -outcome.error;
+    }
+    if (!outcome.bytes) {
+        // Nothing pending: the driver's request goes unanswered until it times out.
+        return wait_timeout(bench());
+    }
+    std::memcpy(buf, outcome.bytes->data(), outcome.bytes->size());
+    return static_cast<int>(outcome.bytes->size());
+}
+
+int fs_write(const char*, const char* buf, size_t size, off_t, fuse_file_info* fi) {
+    Instrument& instrument = bench().instrument(static_cast<int>(fi->fh));
+    WriteOutcome outcome = instrument.write(std::string(buf, size));
+    if (outcome.error == ETIMEDOUT) {
+        return wait_timeout(bench());
+    }
+    if (outcome.error != 0) {
+        return -outcome.error;
+    }
+    return static_cast<int>(outcome.taken);
+}
+
+// close(2) arrives here, before the system call returns; release comes later.
+int fs_flush(const char*, fuse_file_info* fi) {
+    bench().instrument(static_cast<int>(fi->fh)).close();
+    return 0;
+}
+
+// Opening with O_TRUNC is accepted, as on the driver; there is nothing to cut.
+int fs_truncate(const char* path, off_t, fuse_file_info*) {
+    return index_of(path) < 0 ? -ENOENT : 0;
+}
+
+fuse_operations make_operations() {
+    fuse_operations ops{};
+    ops.init = fs_init;
+    ops.getattr = fs_getattr;
+    ops.readdir = fs_readdir;
+    ops.open = fs_open;
+    ops.read = fs_read;
+    ops.write = fs_write;
+    ops.flush = fs_flush;
+    ops.truncate = fs_truncate;
+    return ops;
+}
+
+std::string make_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return failure("cannot create " + path);
+    }
+    ::close(fd);
+    return "";
+}
+
+std::string bind(const std::string& from, const std::string& to, bool tree) {
+    unsigned long flags = MS_BIND | (tree ? MS_REC : 0);
+    if (mount(from.c_str(), to.c_str(), nullptr, flags, nullptr) != 0) {
+        return failure("cannot bind " + from + " onto " + to);
+    }
+    return "";
+}
+
+} // namespace
+
+Bench::Bench(BenchConfig config) : timeout_(config.timeout) {
+    for (int i = 0; i < instrument_count; ++i) {
+        instruments_[i] = std::make_unique<Instrument>(std::move(config.instruments[i]));
+    }
+}
+
+Bench::~Bench() {
+    stop();
+}
+
+std::string Bench::start() {
+    // The nodes to pass through are reached through this descriptor once the new
+    // /dev hides them.
+    int dev_fd = ::open(dev, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dev_fd < 0) {
+        return failure("cannot open /dev");
+    }
+    std::string error;
+    if (mount("setwave-bench", dev, "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") != 0) {
+        error = failure("cannot mount a private /dev");
+    } else {
+        dev_replaced_ = true;
+        error = mount_filesystem(dev_fd);
+        if (error.empty()) {
+            error = populate_dev(dev_fd);
+        }
+    }
+    ::close(dev_fd);
+    if (!error.empty()) {
+        stop();
+    }
+    return error;
+}
+
+std::string Bench::mount_filesystem(int dev_fd) {
+    std::string fuse_device = "/proc/self/fd/" + std::to_string(dev_fd) + "/fuse";
+    int fuse_fd = ::open(fuse_device.c_str(), O_RDWR | O_CLOEXEC);
+    if (fuse_fd < 0) {
+        return failure("cannot open /dev/fuse");
+    }
+    if (mkdir(staging_mount, 0755) != 0) {
+        ::close(fuse_fd);
+        return failure("cannot make the mount point");
+    }
+    std::string options = "fd=" + std::to_string(fuse_fd) +
+                          ",rootmode=40000,user_id=" + std::to_string(getuid()) +
+                          ",group_id=" + std::to_string(getgid());
+    if (mount("setwave-bench", staging_mount, "fuse.setwave-bench", MS_NOSUID | MS_NODEV,
+              options.c_str()) != 0) {
+        ::close(fuse_fd);
+        return failure("cannot mount the instruments' file system");
+    }
+    static const fuse_operations ops = make_operations();
+    const char* argv[] = {"setwave-bench"};
+    fuse_args args = FUSE_ARGS_INIT(1, const_cast<char**>(argv));
+    fuse_ = fuse_new(&args, &ops, sizeof ops, this);
+    std::string mounted_fd = "/dev/fd/" + std::to_string(fuse_fd);
+    if (fuse_ == nullptr || fuse_mount(fuse_, mounted_fd.c_str()) != 0) {
+        ::close(fuse_fd);
+        return "cannot start the instruments' file system";
+    }
+    loop_ = std::thread([this] {
+        fuse_loop_config* config = fuse_loop_cfg_create();
+        // Reads wait out the timeout inside their handler, so leave room for many.
+        fuse_loop_cfg_set_max_threads(config, 64);
+        fuse_loop_mt(fuse_, config);
+        fuse_loop_cfg_destroy(config);
+    });
+    return "";
+}
+
+std::string Bench::populate_dev(int dev_fd) {
+    std::string old_dev = "/proc/self/fd/" + std::to_string(dev_fd) + "/";
+    std::string error;
+    for (const char* name : passed_nodes) {
+        std::string target = std::string(dev) + "/" + name;
+        if (error.empty() && faccessat(dev_fd, name, F_OK, 0) == 0) {
+            error = make_file(target);
+            if (error.empty()) {
+                error = bind(old_dev + name, target, false);
+            }
+        }
+    }
+    for (const char* name : passed_trees) {
+        std::string target = std::string(dev) + "/" + name;
+        if (error.empty() && faccessat(dev_fd, name, F_OK, 0) == 0) {
+            error = mkdir(target.c_str(), 0755) == 0 ? bind(old_dev + name, target, true)
+                                                     : failure("cannot make " + target);
+        }
+    }
+    for (const auto& [name, to] : links) {
+        std::string target = std::string(dev) + "/" + name;
+        if (error.empty() && symlink(to, target.c_str()) != 0) {
+            error = failure("cannot link " + target);
+        }
+    }
+    for (int i = 0; i < instrument_count && error.empty(); ++i) {
+        if (instruments_[i]->present()) {
+            std::string target = std::string(dev) + "/" + node_names[i];
+            error = make_file(target);
+            if (error.empty()) {
+                error = bind(std::string(staging_mount) + "/" + node_names[i], target, false);
+            }
+        }
+    }
+    // The instruments stay reachable through their nodes alone.
+    if (umount2(staging_mount, MNT_DETACH) != 0 || rmdir(staging_mount) != 0) {
+        return error.empty() ? failure("cannot tidy the private /dev") : error;
+    }
+    return error;
+}
+
+void Bench::remove_node(int index) {
+    std::string node = std::string(dev) + "/" + node_names[index];
+    umount2(node.c_str(), MNT_DETACH);
+    unlink(node.c_str());
+}
+
+void Bench::stop() {
+    if (fuse_ != nullptr) {
+        fuse_exit(fuse_);
+    }
+    if (dev_replaced_) {
+        // Dropping the last mount of the instruments' file system ends the
+        // connection, and with it the loop.
+        umount2(dev, MNT_DETACH);
+        dev_replaced_ = false;
+    }
+    if (loop_.joinable()) {
+        loop_.join();
+    }
+    if (fuse_ != nullptr) {
+        fuse_destroy(fuse_);
+        fuse_ = nullptr;
+    }
+}
+
+} // namespace sim

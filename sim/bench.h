@@ -1,0 +1,58 @@
+#pragma once
+
+#include "instrument.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+struct fuse;
+
+namespace sim {
+
+constexpr int instrument_count = 2;
+
+struct BenchConfig {
+    std::array<InstrumentConfig, instrument_count> instruments;
+    // How long a read waits for a reply, and a timed-out write before it fails,
+    // as the driver's USB timeout does.
+    std::chrono::milliseconds timeout{5000};
+};
+
+// Two simulated instruments served through FUSE as /dev/usbtmc0 and /dev/usbtmc1.
+// start() replaces /dev of the calling process's mount namespace, which must be
+// private to it: a /dev holding the usual nodes and the instruments' files, with
+// no other file. stop() puts the earlier /dev back.
+class Bench {
+  public:
+    explicit Bench(BenchConfig config);
+    ~Bench();
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    // An empty string, or what went wrong.
+    std::string start();
+    void stop();
+
+    Instrument& instrument(int index) { return *instruments_[index]; }
+    std::chrono::milliseconds timeout() const { return timeout_; }
+    // Takes an unplugged instrument's node out of /dev, as the driver does.
+    void remove_node(int index);
+
+  private:
+    std::string mount_filesystem(int dev_fd);
+    std::string populate_dev(int dev_fd);
+
+    std::array<std::unique_ptr<Instrument>, instrument_count> instruments_;
+    std::chrono::milliseconds timeout_;
+    struct fuse* fuse_ = nullptr;
+    std::thread loop_;
+    bool dev_replaced_ = false;
+};
+
+// The largest message one write(2) delivers whole; FUSE splits larger writes.
+constexpr std::size_t largest_message = (1 << 20) - 4096;
+
+} // namespace sim

@@ -1,0 +1,210 @@
+// Device and Generator against simulated instruments served in this process,
+// at /dev/usbtmc0 and /dev/usbtmc1 of a mount namespace private to the test.
+#include "bench.h"
+#include "instruments.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace {
+
+class PrivateMounts : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << "needs root, or unshare -r";
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    }
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateMounts);
+
+// Collects what the code under test writes to standard error.
+class StderrCapture {
+  public:
+    StderrCapture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+        dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        restore();
+        std::fclose(file_);
+    }
+    std::string text() {
+        restore();
+        std::string text;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) {
+            text += static_cast<char>(c);
+        }
+        return text;
+    }
+
+  private:
+    void restore() {
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    std::FILE* file_;
+    int saved_;
+};
+
+// One instrument on usbtmc0 with the given identity reply and faults.
+struct BenchFixture {
+    explicit BenchFixture(std::string identity, std::vector<sim::Fault> faults = {},
+                          bool present = true)
+        : bench(make_config(std::move(identity), std::move(faults), present)) {
+        std::string error = bench.start();
+        EXPECT_EQ(error, "");
+    }
+    static sim::BenchConfig make_config(std::string identity, std::vector<sim::Fault> faults,
+                                        bool present) {
+        sim::BenchConfig config;
+        config.instruments[0].identity = std::move(identity);
+        config.instruments[0].faults = std::move(faults);
+        config.instruments[0].present = present;
+        config.instruments[1].present = false;
+        config.timeout = std::chrono::milliseconds(50);
+        return config;
+    }
+    std::string transcript() { return bench.instrument(0).transcript(); }
+    sim::Bench bench;
+};
+
+struct ModelCase {
+    const char* name;
+    std::string identity;
+    std::string model;
+};
+
+class DeviceModel : public ::testing::TestWithParam<ModelCase> {};
+
+void PrintTo(const ModelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(DeviceModel, IsTheSecondFieldOfTheFirstLine) {
+    BenchFixture fixture(GetParam().identity);
+    StderrCapture err;
+    Device device("usbtmc0");
+    EXPECT_EQ(device.model, GetParam().model);
+    EXPECT_EQ(device.path, "/dev/usbtmc0");
+    EXPECT_EQ(err.text(), "");
+}
+
+const std::string big(1 << 20, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DeviceModel,
+    ::testing::Values(ModelCase{"four_fields", "Maker,AKIP-3409-4,SN,1.0\n", "AKIP-3409-4"},
+                      ModelCase{"spaces_and_case_kept", "Maker , Akip 1 ,SN\n", " Akip 1 "},
+                      ModelCase{"more_fields_ignored", "a,b,c,d,e,f\n", "b"},
+                      ModelCase{"empty_second_field", "a,,c\n", ""},
+                      ModelCase{"one_comma_gives_empty", "a,b\n", ""},
+                      ModelCase{"no_comma_gives_empty", "AKIP-3409-4\n", ""},
+                      ModelCase{"empty_reply", "", ""},
+                      ModelCase{"only_first_line", "a,b,c\nd,e,f\n", "b"},
+                      ModelCase{"comma_only_on_second_line", "a\nb,c,d\n", ""},
+                      ModelCase{"nul_byte_kept", std::string("a,b\0c,d\n", 8),
+                                std::string("b\0c", 3)},
+                      ModelCase{"no_newline_keeps_what_arrived", "a,b,c", "b"},
+                      ModelCase{"megabyte_without_newline", "a,b," + big, "b"},
+                      ModelCase{"newline_after_many_chunks", "a," + big + ",c\n", big}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CommandCase {
+    const char* name;
+    std::vector<sim::Fault> faults;
+    bool present;
+    bool delivered;
+    std::string err;
+    std::string transcript;
+};
+
+class DeviceCommand : public ::testing::TestWithParam<CommandCase> {};
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The fault applies from the second write or open on, after identification.
+TEST_P(DeviceCommand, ReportsWhetherTheMessageArrived) {
+    const CommandCase& c = GetParam();
+    BenchFixture fixture("M,X,S\n", c.faults, c.present);
+    std::optional<StderrCapture> identification_errors(std::in_place);
+    Device device("usbtmc0");
+    identification_errors.reset();
+    std::string identification = fixture.transcript();
+    StderrCapture err;
+    EXPECT_EQ(device.command("OUTP ON\n"), c.delivered);
+    EXPECT_EQ(err.text(), c.err);
+    EXPECT_EQ(fixture.transcript(), identification + c.transcript);
+}
+
+using Kind = sim::Fault::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, DeviceCommand,
+    ::testing::Values(
+        CommandCase{"delivered_exactly",
+                    {},
+                    true,
+                    true,
+                    "",
+                    "open write-only\nmessage \"OUTP ON\\n\"\nclose\n"},
+        CommandCase{"absent", {}, false, false, "**ERROR** file is not open to output.\n", ""},
+        CommandCase{"refused",
+                    {{Kind::refuse_open, 3}},
+                    true,
+                    false,
+                    "**ERROR** file is not open to output.\n",
+                    ""},
+        CommandCase{"write_fails",
+                    {{Kind::write_error, 2}},
+                    true,
+                    false,
+                    "**ERROR** write to file failed.\n",
+                    "open write-only\nwrite failed (EIO) \"OUTP ON\\n\"\nclose\n"},
+        CommandCase{"short_write",
+                    {{Kind::short_write, 2, 4}},
+                    true,
+                    false,
+                    "**ERROR** write to file failed.\n",
+                    "open write-only\nmessage \"OUTP\" (short write, 4 of 8 bytes)\nclose\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Generator, SetsTheWaveformOnItsChannelInOneMessage) {
+    BenchFixture fixture("M,AKIP-3409-4,S\n");
+    Generator generator("usbtmc0");
+    std::string identification = fixture.transcript();
+    EXPECT_EQ(generator.channel, "C1");
+    EXPECT_TRUE(generator.set_waveform("SINE"));
+    EXPECT_EQ(fixture.bench.instrument(0).waveform(), "SINE");
+    EXPECT_TRUE(generator.set_waveform(""));
+    EXPECT_EQ(fixture.transcript(), identification +
+                                        "open write-only\nmessage \"C1:BSWV WVTP,SINE\"\nclose\n"
+                                        "open write-only\nmessage \"C1:BSWV WVTP,\"\nclose\n");
+}
+
+TEST(Device, QueryReadsAfterAnUndeliveredCommand) {
+    BenchFixture fixture("M,X,S\n", {{Kind::write_error, 2}});
+    Device device("usbtmc0");
+    std::string identification = fixture.transcript();
+    StderrCapture err;
+    EXPECT_EQ(device.query("*IDN?"), "");
+    EXPECT_EQ(err.text(), "**ERROR** write to file failed.\n");
+    EXPECT_EQ(fixture.transcript(),
+              identification +
+                  "open write-only\nwrite failed (EIO) \"*IDN?\"\nclose\nopen read-only\nclose\n");
+}
+
+} // namespace

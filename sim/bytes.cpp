@@ -79,6 +79,9 @@ std::optional<std::string> unescape(const std::string& text) {
         case '\\':
             out += '\\';
             break;
+        case '"':
+            out += '"';
+            break;
         case 'x': {
             int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
             int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;

@@ -250,6 +250,7 @@ std::string Bench::mount_filesystem(int dev_fd) {
     const char* argv[] = {"setwave-bench"};
     fuse_args args = FUSE_ARGS_INIT(1, const_cast<char**>(argv));
     fuse_ = fuse_new(&args, &ops, sizeof ops, this);
+    fuse_opt_free_args(&args);
     std::string mounted_fd = "/dev/fd/" + std::to_string(fuse_fd);
     if (fuse_ == nullptr || fuse_mount(fuse_, mounted_fd.c_str()) != 0) {
         ::close(fuse_fd);

@@ -17,8 +17,8 @@ bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// Reads up to the end of the first word on standard input; the rest is left unread
-// in the sense that nothing after the word is ever used.
+// The first word on standard input: leading white space is skipped, and the word
+// ends at the next white space or at the end of input. Nothing after it is used.
 std::string read_word() {
     std::string word;
     char chunk[4096];

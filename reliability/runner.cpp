@@ -29,7 +29,13 @@ std::string identity_path(const RunSettings& s, int device) {
 
 std::vector<std::string> tool_prefix(const RunSettings& s) {
     if (s.mode == Mode::valgrind) {
-        return {"valgrind", "--error-exitcode=99", "--leak-check=full",
+        // Every run's valgrind is process 4 of its own namespace: its temporary
+        // files, named by process id, must not meet in a shared /tmp.
+        return {"env",
+                "TMPDIR=" + s.dir,
+                "valgrind",
+                "--error-exitcode=99",
+                "--leak-check=full",
                 "--log-file=" + s.dir + "/valgrind.log"};
     }
     if (s.mode == Mode::sanitized) {

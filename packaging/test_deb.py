@@ -54,7 +54,9 @@ def owning_package(library):
 
 
 def libraries(binary):
-    return re.findall(r"=> (\S+) \(", output("ldd", binary))
+    """The shared libraries the binary loads; none for a static one, where ldd fails."""
+    listed = subprocess.run(["ldd", binary], capture_output=True, text=True, check=False)
+    return re.findall(r"=> (\S+) \(", listed.stdout)
 
 
 def depends_on_libraries_of(binary, depends):

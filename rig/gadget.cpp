@@ -1,0 +1,168 @@
+#include "gadget.h"
+
+#include "ffs_descriptors.h"
+#include "usbtmc_messages.h"
+
+#include <endian.h>
+#include <fcntl.h>
+#include <linux/usb/functionfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace rig {
+
+namespace {
+
+constexpr std::uint8_t get_capabilities = 7;
+constexpr std::uint8_t class_interface_in = USB_DIR_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "usbtmc-gadget: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+int open_or_fail(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        fail("cannot open " + path);
+    }
+    return fd;
+}
+
+void write_or_fail(int fd, const std::string& bytes, const std::string& what) {
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        fail(what);
+    }
+}
+
+} // namespace
+
+Gadget::Gadget(const std::string& functionfs, sim::Instrument& instrument, std::string transcript)
+    : instrument_(instrument), transcript_(std::move(transcript)),
+      ep0_(open_or_fail(functionfs + "/ep0", O_RDWR)) {
+    write_or_fail(ep0_, function_descriptors(), "FunctionFS refused the descriptors");
+    write_or_fail(ep0_, function_strings(), "FunctionFS refused the strings");
+    // The endpoint files exist once both are written, numbered in descriptor order.
+    bulk_out_ = open_or_fail(functionfs + "/ep1", O_RDONLY);
+    bulk_in_ = open_or_fail(functionfs + "/ep2", O_WRONLY);
+    save_transcript();
+}
+
+void Gadget::run() {
+    std::thread(&Gadget::serve_bulk, this).detach();
+    usb_functionfs_event events[4];
+    for (;;) {
+        ssize_t got = ::read(ep0_, events, sizeof events);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            fail("reading ep0");
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof events[0]; ++i) {
+            if (events[i].type == FUNCTIONFS_SETUP) {
+                handle_setup(events[i].u.setup);
+            } else if (events[i].type == FUNCTIONFS_UNBIND) {
+                // Waits for a message being taken, so the transcript holds all of them.
+                std::lock_guard<std::mutex> lock(mutex_);
+                save_transcript();
+                return;
+            }
+        }
+    }
+}
+
+void Gadget::handle_setup(const usb_ctrlrequest& setup) {
+    char none = 0;
+    if (setup.bRequestType == class_interface_in && setup.bRequest == get_capabilities) {
+        std::string reply = capabilities_reply().substr(0, le16toh(setup.wLength));
+        write_or_fail(ep0_, reply, "answering GET_CAPABILITIES");
+    } else if (setup.bRequestType & USB_DIR_IN) {
+        // FunctionFS stalls a request when ep0 is used against its direction.
+        [[maybe_unused]] ssize_t stalled = ::read(ep0_, &none, 0);
+    } else {
+        [[maybe_unused]] ssize_t stalled = ::write(ep0_, &none, 0);
+    }
+}
+
+void Gadget::serve_bulk() {
+    std::string chunk(16384, '\0');
+    for (;;) {
+        ssize_t got = ::read(bulk_out_, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && errno == ESHUTDOWN) {
+            // The host went away mid-message: what it had sent is no message.
+            received_.clear();
+            message_.clear();
+            continue;
+        }
+        if (got < 0) {
+            fail("reading ep1");
+        }
+        take(chunk.substr(0, static_cast<std::size_t>(got)));
+    }
+}
+
+// Transfers need not end where messages do, so the bytes are taken as a stream.
+void Gadget::take(const std::string& piece) {
+    received_ += piece;
+    while (std::optional<BulkHeader> header = parse_header(received_)) {
+        std::size_t length = message_length(*header);
+        if (received_.size() < length) {
+            return;
+        }
+        std::string payload = payload_of(received_, *header);
+        received_.erase(0, length);
+        if (header->msg_id == request_dev_dep_msg_in) {
+            answer(header->tag, header->transfer_size);
+        } else if (header->msg_id == dev_dep_msg_out) {
+            message_ += payload;
+            if (header->end_of_message) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                instrument_.write(message_);
+                message_.clear();
+                save_transcript();
+            }
+        }
+    }
+    if (received_.size() >= bulk_header_size) {
+        std::fprintf(stderr, "usbtmc-gadget: dropping %zu bytes that are no message\n",
+                     received_.size());
+        received_.clear();
+    }
+}
+
+// With no reply pending the request goes unanswered, and the driver's read times out.
+void Gadget::answer(std::uint8_t tag, std::size_t most) {
+    sim::Instrument::ReadOutcome outcome;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outcome = instrument_.read(most);
+    }
+    if (!outcome.bytes) {
+        return;
+    }
+    // A piece that fills the request may have more behind it.
+    std::string reply = reply_message(tag, *outcome.bytes, outcome.bytes->size() < most);
+    if (::write(bulk_in_, reply.data(), reply.size()) < 0 && errno != ESHUTDOWN) {
+        fail("writing ep2");
+    }
+}
+
+void Gadget::save_transcript() {
+    std::string part = transcript_ + ".part";
+    std::ofstream(part, std::ios::binary | std::ios::trunc) << instrument_.transcript();
+    if (std::rename(part.c_str(), transcript_.c_str()) != 0) {
+        fail("cannot write the transcript " + transcript_);
+    }
+}
+
+} // namespace rig

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "instrument.h"
+
+#include <linux/usb/ch9.h>
+
+#include <mutex>
+#include <string>
+
+namespace rig {
+
+// One simulated instrument as a USB function behind a FunctionFS mount: USBTMC
+// bulk messages reach the instrument model, its replies go back to the host.
+class Gadget {
+  public:
+    // Writes the descriptors; fails (and exits) when FunctionFS refuses them.
+    Gadget(const std::string& functionfs, sim::Instrument& instrument, std::string transcript);
+
+    // Serves the host until it unbinds the gadget, then leaves the transcript saved.
+    void run();
+
+  private:
+    void serve_bulk();
+    void take(const std::string& piece);
+    void answer(std::uint8_t tag, std::size_t most);
+    void handle_setup(const usb_ctrlrequest& setup);
+    void save_transcript();
+
+    sim::Instrument& instrument_;
+    const std::string transcript_;
+    int ep0_;
+    int bulk_out_ = -1;
+    int bulk_in_ = -1;
+    std::mutex mutex_; // the model and the transcript file, against the unbind
+    std::string received_;
+    std::string message_;
+};
+
+} // namespace rig

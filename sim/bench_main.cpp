@@ -228,8 +228,6 @@ void enter_mount_namespace() {
     }
 }
 
-// Everything the command needs, made before the fork: the bench serves from
-// threads, so the child of a raw clone must not allocate.
 struct Launch {
     std::vector<char*> argv;
     std::array<bool, 3> closed;
@@ -252,13 +250,19 @@ struct Launch {
     _exit(command_not_run);
 }
 
-// The first process of the command's own process namespace. The command runs
-// beneath it rather than as it, because the first process of a namespace ignores
-// the signals it has no handler for (a broken pipe would not end the command).
-// When it ends, everything the command left running ends with it.
-[[noreturn]] void run_init(const Launch& launch) {
+// The first process of the command's own process namespace. It waits until the
+// bench is serving, then runs the command beneath it rather than as it: the first
+// process of a namespace ignores the signals it has no handler for, so a broken
+// pipe would not end the command. When it ends, whatever the command left
+// running ends with it.
+[[noreturn]] void run_init(const Launch& launch, int go) {
     // Neither may outlive the bench that serves their instruments.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    char ready = 0;
+    if (read(go, &ready, 1) != 1) {
+        _exit(bench_failed);
+    }
+    close(go);
     pid_t command = fork();
     if (command == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -271,26 +275,43 @@ struct Launch {
     _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
 }
 
-int run(const Options& options, const std::array<bool, 3>& closed) {
+// The command's process starts before the bench's threads do: a process with
+// threads cannot move itself into a new process namespace, and the child of a
+// threaded process may find a lock held that no thread of its own will release.
+struct Init {
+    pid_t pid;
+    int go; // written once the bench serves; closed unwritten if it cannot
+};
+
+Init start_init(const Options& options, const std::array<bool, 3>& closed) {
     Launch launch{{}, closed};
     for (const std::string& arg : options.command) {
         launch.argv.push_back(const_cast<char*>(arg.c_str()));
     }
     launch.argv.push_back(nullptr);
-    // Like fork, with the child first in a new process namespace: a process that
-    // has threads cannot move itself into one.
-    long init = syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
-    if (init < 0) {
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
         fail(std::string("cannot start the command: ") + std::strerror(errno));
     }
-    if (init == 0) {
-        run_init(launch);
+    // Like fork, with the child first in a new process namespace.
+    long pid = syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        fail(std::string("cannot start the command: ") + std::strerror(errno));
     }
+    if (pid == 0) {
+        close(go[1]);
+        run_init(launch, go[0]);
+    }
+    close(go[0]);
+    return {static_cast<pid_t>(pid), go[1]};
+}
+
+int wait_for(const Init& init) {
     // As with system(3), a terminal's interrupt is the command's to handle.
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     int status = 0;
-    while (waitpid(static_cast<pid_t>(init), &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(init.pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : bench_failed;
 }
@@ -321,11 +342,16 @@ int main(int argc, char** argv) {
     std::array<bool, 3> closed = hold_closed_streams();
     check_fuse_device();
     enter_mount_namespace();
+    Init init = start_init(options, closed);
     sim::Bench bench(options.bench);
     if (std::string error = bench.start(); !error.empty()) {
         fail(error);
     }
-    int status = run(options, closed);
+    if (write(init.go, "g", 1) != 1) {
+        fail(std::string("cannot start the command: ") + std::strerror(errno));
+    }
+    close(init.go);
+    int status = wait_for(init);
     bench.stop();
     write_results(bench, options);
     return status;

@@ -6,14 +6,16 @@
 #include <endian.h>
 #include <fcntl.h>
 #include <linux/usb/functionfs.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 namespace rig {
 
@@ -55,7 +57,11 @@ Gadget::Gadget(const std::string& functionfs, sim::Instrument& instrument, std::
 }
 
 void Gadget::run() {
-    std::thread(&Gadget::serve_bulk, this).detach();
+    struct sigaction wake {};
+    wake.sa_handler = [](int) {};
+    // No SA_RESTART: the signal is to end a read of ep1 that waits for the host.
+    sigaction(SIGUSR1, &wake, nullptr);
+    bulk_ = std::thread(&Gadget::serve_bulk, this);
     usb_functionfs_event events[4];
     for (;;) {
         ssize_t got = ::read(ep0_, events, sizeof events);
@@ -69,12 +75,28 @@ void Gadget::run() {
             if (events[i].type == FUNCTIONFS_SETUP) {
                 handle_setup(events[i].u.setup);
             } else if (events[i].type == FUNCTIONFS_UNBIND) {
-                // Waits for a message being taken, so the transcript holds all of them.
-                std::lock_guard<std::mutex> lock(mutex_);
-                save_transcript();
+                stop_bulk();
                 return;
             }
         }
+    }
+}
+
+// A message the host has sent is taken before the transcript is saved for the last
+// time: the bulk thread is woken until it has seen the unbind.
+void Gadget::stop_bulk() {
+    unbound_ = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (int tries = 0; !bulk_stopped_ && tries < 500; ++tries) {
+        pthread_kill(bulk_.native_handle(), SIGUSR1);
+        stopped_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    save_transcript();
+    if (bulk_stopped_) {
+        bulk_.join();
+    } else {
+        std::fprintf(stderr, "usbtmc-gadget: the bulk endpoint did not stop\n");
+        bulk_.detach();
     }
 }
 
@@ -93,7 +115,7 @@ void Gadget::handle_setup(const usb_ctrlrequest& setup) {
 
 void Gadget::serve_bulk() {
     std::string chunk(16384, '\0');
-    for (;;) {
+    while (!unbound_) {
         ssize_t got = ::read(bulk_out_, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) {
             continue;
@@ -109,6 +131,9 @@ void Gadget::serve_bulk() {
         }
         take(chunk.substr(0, static_cast<std::size_t>(got)));
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    bulk_stopped_ = true;
+    stopped_.notify_one();
 }
 
 // Transfers need not end where messages do, so the bytes are taken as a stream.
@@ -152,7 +177,8 @@ void Gadget::answer(std::uint8_t tag, std::size_t most) {
     }
     // A piece that fills the request may have more behind it.
     std::string reply = reply_message(tag, *outcome.bytes, outcome.bytes->size() < most);
-    if (::write(bulk_in_, reply.data(), reply.size()) < 0 && errno != ESHUTDOWN) {
+    // A reply cut off by the unbind (or the signal that follows it) is no failure.
+    if (::write(bulk_in_, reply.data(), reply.size()) < 0 && errno != ESHUTDOWN && errno != EINTR) {
         fail("writing ep2");
     }
 }

@@ -4,8 +4,11 @@
 
 #include <linux/usb/ch9.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace rig {
 
@@ -23,6 +26,7 @@ class Gadget {
     void serve_bulk();
     void take(const std::string& piece);
     void answer(std::uint8_t tag, std::size_t most);
+    void stop_bulk();
     void handle_setup(const usb_ctrlrequest& setup);
     void save_transcript();
 
@@ -31,7 +35,11 @@ class Gadget {
     int ep0_;
     int bulk_out_ = -1;
     int bulk_in_ = -1;
+    std::thread bulk_;
+    std::atomic<bool> unbound_{false};
     std::mutex mutex_; // the model and the transcript file, against the unbind
+    std::condition_variable stopped_;
+    bool bulk_stopped_ = false;
     std::string received_;
     std::string message_;
 };

@@ -79,6 +79,6 @@ int main(int argc, char** argv) {
     sim::Instrument instrument(options.instrument);
     rig::Gadget gadget(options.functionfs, instrument, options.transcript);
     gadget.run();
-    // The bulk thread may still be inside the model: leave without destroying it.
+    // A bulk thread that did not stop may still be inside the model: leave it be.
     std::_Exit(0);
 }

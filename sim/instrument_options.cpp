@@ -3,6 +3,7 @@
 #include "bytes.h"
 
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <sstream>
 
@@ -19,17 +20,17 @@ bool parse_count(const std::string& text, unsigned long& count) {
     return true;
 }
 
-std::string parse_fault(InstrumentConfig& config, const std::string& spec) {
-    if (spec == "absent") {
+std::string parse_fault(InstrumentConfig& config, const std::string& fault_text) {
+    if (fault_text == "absent") {
         config.present = false;
         return "";
     }
-    std::string head = spec.substr(0, spec.find('@'));
+    std::string head = fault_text.substr(0, fault_text.find('@'));
     Fault fault{Fault::Kind::refuse_open};
-    if (std::size_t at = spec.find('@'); at != std::string::npos) {
+    if (std::size_t at = fault_text.find('@'); at != std::string::npos) {
         unsigned long from = 0;
-        if (!parse_count(spec.substr(at + 1), from) || from == 0) {
-            return "the count after '@' must be a whole number from 1: " + spec;
+        if (!parse_count(fault_text.substr(at + 1), from) || from == 0) {
+            return "the count after '@' must be a whole number from 1: " + fault_text;
         }
         fault.from = static_cast<unsigned>(from);
     } else if (head == "unplug") {
@@ -39,12 +40,12 @@ std::string parse_fault(InstrumentConfig& config, const std::string& spec) {
     if (name == "short-write") {
         unsigned long bytes = 0;
         if (head.size() == name.size() || !parse_count(head.substr(name.size() + 1), bytes)) {
-            return "short-write needs the bytes it takes, as short-write=N: " + spec;
+            return "short-write needs the bytes it takes, as short-write=N: " + fault_text;
         }
         fault.kind = Fault::Kind::short_write;
         fault.bytes = bytes;
     } else if (head != name) {
-        return "only short-write takes '=': " + spec;
+        return "only short-write takes '=': " + fault_text;
     } else if (name == "refuse-open") {
         fault.kind = Fault::Kind::refuse_open;
     } else if (name == "unplug") {
@@ -56,7 +57,7 @@ std::string parse_fault(InstrumentConfig& config, const std::string& spec) {
     } else if (name == "no-reply") {
         fault.kind = Fault::Kind::no_reply;
     } else {
-        return "unknown fault: " + spec;
+        return "unknown fault: " + fault_text;
     }
     config.faults.push_back(fault);
     return "";
@@ -95,14 +96,17 @@ std::string apply_instrument_option(InstrumentConfig& config, const std::string&
 }
 
 std::string instrument_options_help(const std::string& prefix, const std::string& suffix) {
+    const std::pair<std::string, const char*> options[] = {
+        {"identity" + suffix + " TEXT", "reply to *IDN?; escapes \\n \\r \\t \\0 \\\\ \\\" \\xHH"},
+        {"identity-file" + suffix + " FILE", "reply to *IDN?, the file's raw bytes"},
+        {"reply" + suffix + " QUERY=TEXT", "reply to another query, by its header"},
+        {"fault" + suffix + " FAULT", "a fault, repeatable:"},
+    };
     std::ostringstream help;
-    const std::string p = "  " + prefix;
-    help << p << "identity" << suffix
-         << " TEXT       reply to *IDN?; escapes \\n \\r \\t \\0 \\\\ \\xHH\n"
-         << p << "identity-file" << suffix << " FILE  reply to *IDN?, the file's raw bytes\n"
-         << p << "reply" << suffix << " QUERY=TEXT  reply to another query, by its header\n"
-         << p << "fault" << suffix << " SPEC        a fault, repeatable:\n"
-         << "      absent              no device file at all\n"
+    for (const auto& [option, meaning] : options) {
+        help << "  " << std::left << std::setw(22) << prefix + option << meaning << "\n";
+    }
+    help << "      absent              no device file at all\n"
          << "      refuse-open[@N]     open fails with EACCES from the Nth open on\n"
          << "      unplug@N            unplugged at the Nth open: that open and later ones\n"
          << "                          fail with ENOENT, open descriptors get ENODEV\n"

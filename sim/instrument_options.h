@@ -10,7 +10,7 @@ namespace sim {
 //   identity TEXT        reply to "*IDN?" (escapes \n \r \t \0 \\ \xHH)
 //   identity-file FILE   reply to "*IDN?", the file's bytes
 //   reply QUERY=TEXT     reply to another query header
-//   fault SPEC           absent | refuse-open[@N] | unplug@N | write-eio[@N]
+//   fault FAULT          absent | refuse-open[@N] | unplug@N | write-eio[@N]
 //                        | write-timeout[@N] | short-write=BYTES[@N] | no-reply[@N]
 // Returns an empty string, or what is wrong with the option.
 std::string apply_instrument_option(InstrumentConfig& config, const std::string& name,

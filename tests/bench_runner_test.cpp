@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using testing_support::ProcessSpec;
+using testing_support::ProcessOptions;
 using testing_support::run_process;
 
 namespace {
@@ -32,10 +32,10 @@ void PrintTo(const RunnerCase& c, std::ostream* os) {
 class RunnerStatus : public ::testing::TestWithParam<RunnerCase> {};
 
 TEST_P(RunnerStatus, TellsWhatHappened) {
-    ProcessSpec spec;
-    spec.argv = {runner};
-    spec.argv.insert(spec.argv.end(), GetParam().args.begin(), GetParam().args.end());
-    testing_support::ProcessResult result = run_process(spec);
+    ProcessOptions process;
+    process.argv = {runner};
+    process.argv.insert(process.argv.end(), GetParam().args.begin(), GetParam().args.end());
+    testing_support::ProcessResult result = run_process(process);
     EXPECT_EQ(result.status, GetParam().status);
     EXPECT_EQ(result.err.substr(0, GetParam().err.size()), GetParam().err);
 }
@@ -84,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Runner, HelpNamesEveryOption) {
-    ProcessSpec spec;
-    spec.argv = {runner, "--help"};
-    testing_support::ProcessResult result = run_process(spec);
+    ProcessOptions process;
+    process.argv = {runner, "--help"};
+    testing_support::ProcessResult result = run_process(process);
     EXPECT_EQ(result.status, 0);
     for (const char* option :
          {"--swap", "--timeout", "--transcriptN", "--summary", "--help", "--identityN",
@@ -129,13 +129,13 @@ bool process_running(const std::string& marker) {
 TEST(Runner, LeavesTheMachineAsItWas) {
     std::string mounts = mount_table();
     std::vector<std::string> dev = dev_listing();
-    ProcessSpec spec;
+    ProcessOptions process;
     // Writes where an absent instrument would be, and leaves a process behind.
-    spec.argv = {
+    process.argv = {
         runner,   "--fault0",
         "absent", "/bin/sh",
         "-c",     "echo x > /dev/usbtmc0; sleep 31.5 & grep -c setwave-bench /proc/self/mountinfo"};
-    testing_support::ProcessResult result = run_process(spec);
+    testing_support::ProcessResult result = run_process(process);
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out, "0\n") << "the command saw no bench";
     EXPECT_EQ(mount_table(), mounts);

@@ -89,18 +89,18 @@ void collect(ProcessResult& result, std::array<int, 3>& fds, const std::string& 
 
 } // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
+ProcessResult run_process(const ProcessOptions& process) {
     // A test's own broken pipes must not end the test.
     signal(SIGPIPE, SIG_IGN);
     Pipe in = make_pipe(), out = make_pipe(), err = make_pipe();
     pid_t child = fork();
     if (child == 0) {
         signal(SIGPIPE, SIG_DFL);
-        attach(spec.in, 0, in.read_end);
-        attach(spec.out, 1, out.write_end);
-        attach(spec.err, 2, err.write_end);
+        attach(process.in, 0, in.read_end);
+        attach(process.out, 1, out.write_end);
+        attach(process.err, 2, err.write_end);
         std::vector<char*> argv;
-        for (const std::string& arg : spec.argv) {
+        for (const std::string& arg : process.argv) {
             argv.push_back(const_cast<char*>(arg.c_str()));
         }
         argv.push_back(nullptr);
@@ -113,13 +113,13 @@ ProcessResult run_process(const ProcessSpec& spec) {
     std::array<int, 3> fds = {in.write_end, out.read_end, err.read_end};
     // A broken pipe is one whose reader has gone before anything is written.
     for (std::size_t i = 0; i < 3; ++i) {
-        Stream mode = i == 0 ? spec.in : i == 1 ? spec.out : spec.err;
+        Stream mode = i == 0 ? process.in : i == 1 ? process.out : process.err;
         if (mode != Stream::piped) {
             close_fd(fds[i]);
         }
     }
     ProcessResult result;
-    collect(result, fds, spec.input, spec.timeout_seconds, child);
+    collect(result, fds, process.input, process.timeout_seconds, child);
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);

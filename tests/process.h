@@ -15,7 +15,7 @@ struct ProcessResult {
     bool timed_out = false;
 };
 
-struct ProcessSpec {
+struct ProcessOptions {
     std::vector<std::string> argv;
     std::string input;
     Stream in = Stream::piped;
@@ -25,7 +25,7 @@ struct ProcessSpec {
 };
 
 // Runs a program to its end, feeding it `input` and collecting what it writes.
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessOptions& process);
 
 std::string read_file(const std::string& path);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using testing_support::ProcessSpec;
+using testing_support::ProcessOptions;
 using testing_support::Stream;
 
 namespace {
@@ -184,24 +184,24 @@ TEST_P(WholeRun, MatchesByteForByte) {
     const Scenario& s = GetParam();
     std::string dir = ::testing::TempDir() + "whole_run_" + s.name;
     std::string transcript0 = dir + ".t0", transcript1 = dir + ".t1", listing = dir + ".dev";
-    ProcessSpec spec;
-    spec.argv = {build_dir() + "/sim/setwave-bench",
-                 "--timeout",
-                 "100",
-                 "--transcript0",
-                 transcript0,
-                 "--transcript1",
-                 transcript1};
-    spec.argv.insert(spec.argv.end(), s.bench_options.begin(), s.bench_options.end());
+    ProcessOptions process;
+    process.argv = {build_dir() + "/sim/setwave-bench",
+                    "--timeout",
+                    "100",
+                    "--transcript0",
+                    transcript0,
+                    "--transcript1",
+                    transcript1};
+    process.argv.insert(process.argv.end(), s.bench_options.begin(), s.bench_options.end());
     // The listing is taken after setwave has ended, inside the same bench.
-    spec.argv.insert(spec.argv.end(),
-                     {"--", "/bin/sh", "-c", "\"$0\"; s=$?; ls /dev > \"$1\"; exit $s",
-                      build_dir() + "/setwave", listing});
-    spec.input = s.input;
-    spec.in = s.in;
-    spec.out = s.stdout_mode;
-    spec.err = s.stderr_mode;
-    testing_support::ProcessResult result = testing_support::run_process(spec);
+    process.argv.insert(process.argv.end(),
+                        {"--", "/bin/sh", "-c", "\"$0\"; s=$?; ls /dev > \"$1\"; exit $s",
+                         build_dir() + "/setwave", listing});
+    process.input = s.input;
+    process.in = s.in;
+    process.out = s.stdout_mode;
+    process.err = s.stderr_mode;
+    testing_support::ProcessResult result = testing_support::run_process(process);
 
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.out, s.out);

@@ -66,9 +66,9 @@ plug() {
     usbtmc-gadget --functionfs "/ffs/$index" --transcript "$results/$name/usbtmc$index.transcript" \
         "$@" 2>"$results/$name/gadget$index.log" &
     eval "gadget$index=$!"
-    await 100 [ -e "/ffs/$index/ep2" ] || { rig_error "instrument $index did not start"; return; }
+    await 300 [ -e "/ffs/$index/ep2" ] || { rig_error "instrument $index did not start"; return; }
     echo "dummy_udc.$index" >"$gadgets/g$index/UDC" || rig_error "cannot bind gadget $index"
-    await 100 [ -c "/dev/usbtmc$index" ] || rig_error "usbtmc$index did not appear"
+    await 300 [ -c "/dev/usbtmc$index" ] || rig_error "usbtmc$index did not appear"
 }
 
 # Unbinds gadget N, which its instrument takes as the end of its work.

@@ -59,7 +59,9 @@ int wait_timeout(const Bench& b) {
 }
 
 void* fs_init(fuse_conn_info* connection, fuse_config* config) {
-    connection->max_write = largest_message;
+    // The kernel passes on a write in whole pages of the writer's buffer, and the
+    // buffer may start anywhere in its first page.
+    connection->max_write = largest_message + 4096;
     config->direct_io = 1;
     config->entry_timeout = 0;
     config->attr_timeout = 0;

@@ -52,7 +52,8 @@ class Bench {
     bool dev_replaced_ = false;
 };
 
-// The largest message one write(2) delivers whole; FUSE splits larger writes.
-constexpr std::size_t largest_message = (1 << 20) - 4096;
+// The largest message one write(2) delivers whole, wherever its buffer starts;
+// FUSE splits larger writes.
+constexpr std::size_t largest_message = (1 << 20) - 8192;
 
 } // namespace sim

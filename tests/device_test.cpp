@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -205,6 +206,31 @@ TEST(Device, QueryReadsAfterAnUndeliveredCommand) {
     EXPECT_EQ(fixture.transcript(),
               identification +
                   "open write-only\nwrite failed (EIO) \"*IDN?\"\nclose\nopen read-only\nclose\n");
+}
+
+// A message of the largest size arrives whole even from a buffer that starts at
+// the last byte of a page; a larger one may arrive in pieces.
+TEST(Bench, LargestMessageArrivesWholeFromAnyBuffer) {
+    BenchFixture fixture("");
+    std::vector<char> buffer(sim::largest_message + 3 * 4096, 'x');
+    auto page = reinterpret_cast<std::uintptr_t>(buffer.data()) / 4096 * 4096 + 4096;
+    const char* start = reinterpret_cast<const char*>(page + 4095);
+    int fd = open("/dev/usbtmc0", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (std::size_t size : {sim::largest_message, sim::largest_message + 4096}) {
+        EXPECT_EQ(write(fd, start, size), static_cast<ssize_t>(size));
+    }
+    close(fd);
+    std::string transcript = fixture.transcript();
+    std::string opened = "open write-only\n";
+    std::string whole = "message \"" + std::string(sim::largest_message, 'x') + "\"\n";
+    EXPECT_EQ(transcript.compare(opened.size(), whole.size(), whole), 0)
+        << "the first write was split";
+    std::size_t messages = 0;
+    for (std::size_t at = 0; (at = transcript.find("message ", at)) != std::string::npos; ++at) {
+        ++messages;
+    }
+    EXPECT_EQ(messages, 3u) << "the larger write should arrive in two pieces";
 }
 
 } // namespace

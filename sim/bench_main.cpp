@@ -47,9 +47,10 @@ std::string usage() {
            "By default usbtmc0 is a waveform generator (model AKIP-3409-4) and usbtmc1 an\n"
            "oscilloscope (model AKIP-4131/1). Each write(2) is one message; a query queues\n"
            "its reply; a read with no reply pending fails with ETIMEDOUT after the timeout.\n"
-           "One write(2) delivers at most " +
+           "A write(2) of up to " +
            std::to_string(sim::largest_message) +
-           " bytes as one message; larger writes arrive split.\n"
+           " bytes always arrives as one message; a larger\n"
+           "one may arrive in pieces, each a message of its own.\n"
            "\n"
            "Options:\n"
            "  --swap                the oscilloscope on usbtmc0 and the generator on usbtmc1\n"

@@ -183,7 +183,12 @@ void Gadget::answer(std::uint8_t tag, std::size_t most) {
     }
 }
 
+// Each save writes the whole transcript: without one, a message costs the same
+// however many came before.
 void Gadget::save_transcript() {
+    if (transcript_.empty()) {
+        return;
+    }
     std::string part = transcript_ + ".part";
     std::ofstream(part, std::ios::binary | std::ios::trunc) << instrument_.transcript();
     if (std::rename(part.c_str(), transcript_.c_str()) != 0) {

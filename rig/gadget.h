@@ -16,7 +16,8 @@ namespace rig {
 // bulk messages reach the instrument model, its replies go back to the host.
 class Gadget {
   public:
-    // Writes the descriptors; fails (and exits) when FunctionFS refuses them.
+    // Writes the descriptors; fails (and exits) when FunctionFS refuses them. With
+    // an empty transcript path no transcript is kept.
     Gadget(const std::string& functionfs, sim::Instrument& instrument, std::string transcript);
 
     // Serves the host until it unbinds the gadget, then leaves the transcript saved.

@@ -16,10 +16,10 @@ struct Options {
 };
 
 std::string usage() {
-    return "Usage: usbtmc-gadget --functionfs DIR --transcript FILE [OPTION]...\n"
+    return "Usage: usbtmc-gadget --functionfs DIR [--transcript FILE] [OPTION]...\n"
            "Serves the FunctionFS instance mounted at DIR as a USBTMC instrument until\n"
            "the host unbinds it, keeping its transcript (every message it received and\n"
-           "every failed write, one a line) in FILE.\n"
+           "every failed write, one a line) in FILE, if given.\n"
            "\n"
            "  --model MODEL         the stock identity of MODEL\n" +
            sim::instrument_options_help("--", "") +
@@ -66,8 +66,8 @@ Options parse(int argc, char** argv) {
         }
         apply(options, arg.substr(2), argv[i + 1]);
     }
-    if (options.functionfs.empty() || options.transcript.empty()) {
-        fail_usage("--functionfs and --transcript are required");
+    if (options.functionfs.empty()) {
+        fail_usage("--functionfs is required");
     }
     return options;
 }

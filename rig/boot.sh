@@ -2,10 +2,13 @@
 # Boots Debian's kernel under qemu with the driver rig's guest, which runs every
 # scenario of the table against the kernel's usbtmc driver, and unpacks the
 # results into WORK/results. The kernel package is fetched once into WORK/kernel.
-# Usage: boot.sh WORK USBTMC_GADGET SETWAVE TABLE GUEST_INIT
+# With ROUNDS, FLOOR and TIMERUNS the guest times ROUNDS rounds of setwave against
+# the floor instead (WORK/results/benchmark/runs) and runs no scenario.
+# Usage: boot.sh WORK USBTMC_GADGET SETWAVE TABLE GUEST_INIT [ROUNDS FLOOR TIMERUNS]
 set -euo pipefail
 
 work=$1 gadget=$2 setwave=$3 table=$4 init=$5
+rounds=${6-} floor=${7-} timeruns=${8-}
 modules="usb-common usbcore usbtmc udc-core dummy_hcd configfs libcomposite usb_f_fs"
 
 die() {
@@ -56,6 +59,10 @@ build_initramfs() {
     cp /bin/busybox "$stage/bin/busybox"
     cp "$gadget" "$stage/bin/usbtmc-gadget"
     cp "$setwave" "$stage/bin/setwave"
+    if [ -n "$rounds" ]; then
+        cp "$floor" "$stage/bin/floor"
+        cp "$timeruns" "$stage/bin/timeruns"
+    fi
     cp "$kernel"/modules/*.ko "$stage/lib/modules/"
     cp "$table" "$stage/scenarios.table"
     cp "$init" "$stage/init"
@@ -68,7 +75,7 @@ boot() {
     timeout 600 qemu-system-x86_64 -accel tcg -m 512M -smp 2 -display none -monitor none \
         -no-reboot -nic none -serial "file:$work/console.log" -serial "file:$work/serial1.log" \
         -kernel "$kernel/vmlinux" -initrd "$work/initramfs.cpio" \
-        -append "console=ttyS0 panic=-1 loglevel=4" ||
+        -append "console=ttyS0 panic=-1 loglevel=4${rounds:+ setwave_benchmark=$rounds}" ||
         die "qemu failed or timed out; console: $work/console.log"
 }
 

@@ -1,7 +1,8 @@
 #!/bin/busybox sh
 # The guest's init: plugs simulated instruments into dummy_hcd for the kernel's
 # usbtmc driver, runs setwave in every scenario of the table, sends the results
-# out on the second serial port and powers off.
+# out on the second serial port and powers off. With setwave_benchmark=ROUNDS on
+# the kernel's command line it times setwave against the floor instead.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -13,6 +14,7 @@ exec </dev/console >/dev/console 2>&1
 gadgets=/sys/kernel/config/usb_gadget
 table=/scenarios.table
 results=/results
+keep_transcripts=yes
 
 # Retries a command every tenth of a second, at most $1 times.
 await() {
@@ -63,8 +65,8 @@ plug() {
     options=$2
     [ "$options" = - ] && return 0
     eval "set -- $options"
-    usbtmc-gadget --functionfs "/ffs/$index" --transcript "$results/$name/usbtmc$index.transcript" \
-        "$@" 2>"$results/$name/gadget$index.log" &
+    [ "$keep_transcripts" = no ] || set -- --transcript "$results/$name/usbtmc$index.transcript" "$@"
+    usbtmc-gadget --functionfs "/ffs/$index" "$@" 2>"$results/$name/gadget$index.log" &
     eval "gadget$index=$!"
     await 300 [ -e "/ffs/$index/ep2" ] || { rig_error "instrument $index did not start"; return; }
     echo "dummy_udc.$index" >"$gadgets/g$index/UDC" || rig_error "cannot bind gadget $index"
@@ -165,11 +167,57 @@ run_table() {
     [ -z "$name" ] || run_scenario
 }
 
+# Runs setwave, then the floor, each once; succeeds if both end well and each
+# instrument received the same messages from both.
+floor_sends_setwaves_messages() {
+    setwave <"$dir/input" >/dev/null 2>&1 || return 1
+    for index in 0 1; do
+        cp "$dir/usbtmc$index.transcript" "$dir/setwave$index" || return 1
+    done
+    floor <"$dir/input" >/dev/null 2>&1 || return 1
+    for index in 0 1; do
+        cat "$dir/setwave$index" "$dir/setwave$index" >"$dir/expected"
+        cmp -s "$dir/expected" "$dir/usbtmc$index.transcript" || return 1
+    done
+}
+
+# Plugs in the generator on usbtmc0 and the oscilloscope on usbtmc1.
+plug_default_instruments() {
+    plug 0 "--model AKIP-3409-4"
+    plug 1 "--model AKIP-4131/1"
+}
+
+# Times ROUNDS interleaved rounds of setwave and the floor with the instruments
+# plugged in throughout, so that plugging them in is left out. They keep no
+# transcript meanwhile: saving it after each message costs more as it grows.
+run_benchmark() {
+    name=benchmark
+    dir=$results/$name
+    mkdir -p "$dir"
+    printf 'SINE\n' >"$dir/input"
+    plug_default_instruments
+    floor_sends_setwaves_messages || rig_error "the floor does not send the messages setwave sends"
+    unplug 0
+    unplug 1
+    [ ! -e "$dir/rig" ] || return
+    keep_transcripts=no
+    plug_default_instruments
+    timeruns "$1" 0 "$dir/input" floor /bin/floor -- setwave-static /bin/setwave \
+        >"$dir/runs" 2>"$dir/timeruns.log"
+    unplug 0
+    unplug 1
+    echo "rig: $name of $1 rounds done at $(cut -d' ' -f1 /proc/uptime)s"
+}
+
 load_modules
 make_gadget 0
 make_gadget 1
 echo "rig: ready at $(cut -d' ' -f1 /proc/uptime)s"
-run_table
+if [ -n "$setwave_benchmark" ]; then
+    run_benchmark "$setwave_benchmark"
+else
+    run_table
+fi
 {
     echo "setwave-rig results begin"
     tar -C "$results" -cf - . | base64

@@ -40,7 +40,12 @@ fetch_kernel() {
     [ -e "$kernel/vmlinux" ] && return
     rm -rf "$kernel.part"
     mkdir -p "$kernel.part/modules"
-    (cd "$kernel.part" && timeout 600 apt-get download -q "$package") || die "cannot fetch $package"
+    # A mirror's passing fault should not fail the whole rig.
+    for attempt in 1 2 3; do
+        (cd "$kernel.part" && timeout 300 apt-get download -q "$package") && break
+        [ "$attempt" -lt 3 ] || die "cannot fetch $package"
+        sleep 5
+    done
     root=$kernel.part/root
     dpkg-deb -x "$kernel.part"/*.deb "$root"
     extract_vmlinux "$root"/boot/vmlinuz-* "$kernel.part/vmlinux"

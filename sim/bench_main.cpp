@@ -214,7 +214,8 @@ void check_fuse_device() {
     }
     fail(std::string("cannot open /dev/fuse: ") + std::strerror(errno) +
          "\nThe bench serves its instruments through FUSE: run it as root, or as a user "
-         "who may read and write /dev/fuse.");
+         "who may read and write /dev/fuse (most desktops make it 0666) inside a user "
+         "namespace: unshare -r setwave-bench ...");
 }
 
 void enter_mount_namespace() {

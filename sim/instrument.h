@@ -56,7 +56,6 @@ class Instrument {
     ReadOutcome read(std::size_t max);
 
     bool present() const;
-    bool unplugged() const;
     std::string transcript() const;
     std::string waveform() const;
 

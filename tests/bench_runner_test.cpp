@@ -40,48 +40,34 @@ TEST_P(RunnerStatus, TellsWhatHappened) {
     EXPECT_EQ(result.err.substr(0, GetParam().err.size()), GetParam().err);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Invocations, RunnerStatus,
-    ::testing::Values(
-        RunnerCase{"command_status_passes_through", {"/bin/sh", "-c", "exit 7"}, 7, ""},
-        RunnerCase{"signal_gives_128_plus_it", {"/bin/sh", "-c", "kill -9 $$"}, 128 + 9, ""},
-        RunnerCase{"missing_command",
-                   {"/nonexistent/command"},
-                   127,
-                   "setwave-bench: cannot run /nonexistent/command: No such file"},
-        RunnerCase{"unknown_option",
-                   {"--frobnicate", "/bin/true"},
-                   125,
-                   "setwave-bench: unknown option: --frobnicate\n"},
-        RunnerCase{"option_without_value",
-                   {"--timeout"},
-                   125,
-                   "setwave-bench: option --timeout needs a value\n"},
-        RunnerCase{"bad_timeout",
-                   {"--timeout", "soon", "/bin/true"},
-                   125,
-                   "setwave-bench: --timeout takes a whole number of milliseconds: soon\n"},
-        RunnerCase{"unknown_fault",
-                   {"--fault0", "melt", "/bin/true"},
-                   125,
-                   "setwave-bench: unknown fault: melt\n"},
-        RunnerCase{"unplug_without_count",
-                   {"--fault1", "unplug", "/bin/true"},
-                   125,
-                   "setwave-bench: unplug needs the open it happens at"},
-        RunnerCase{"malformed_escape",
-                   {"--identity0", "a\\q", "/bin/true"},
-                   125,
-                   "setwave-bench: malformed escape in identity: a\\q\n"},
-        RunnerCase{"no_third_instrument",
-                   {"--identity2", "x", "/bin/true"},
-                   125,
-                   "setwave-bench: unknown option: --identity2\n"},
-        RunnerCase{"unreadable_identity_file",
-                   {"--identity-file0", "/nonexistent", "/bin/true"},
-                   125,
-                   "setwave-bench: cannot read identity file: /nonexistent\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+// clang-format off
+const RunnerCase invocations[] = {
+    // name, arguments, status, start of standard error
+    {"command_status_passes_through", {"/bin/sh", "-c", "exit 7"}, 7, ""},
+    {"signal_gives_128_plus_it", {"/bin/sh", "-c", "kill -9 $$"}, 128 + 9, ""},
+    {"missing_command", {"/nonexistent/command"}, 127,
+        "setwave-bench: cannot run /nonexistent/command: No such file"},
+    {"unknown_option", {"--frobnicate", "/bin/true"}, 125,
+        "setwave-bench: unknown option: --frobnicate\n"},
+    {"option_without_value", {"--timeout"}, 125,
+        "setwave-bench: option --timeout needs a value\n"},
+    {"bad_timeout", {"--timeout", "soon", "/bin/true"}, 125,
+        "setwave-bench: --timeout takes a whole number of milliseconds: soon\n"},
+    {"unknown_fault", {"--fault0", "melt", "/bin/true"}, 125,
+        "setwave-bench: unknown fault: melt\n"},
+    {"unplug_without_count", {"--fault1", "unplug", "/bin/true"}, 125,
+        "setwave-bench: unplug needs the open it happens at"},
+    {"malformed_escape", {"--identity0", "a\\q", "/bin/true"}, 125,
+        "setwave-bench: malformed escape in identity: a\\q\n"},
+    {"no_third_instrument", {"--identity2", "x", "/bin/true"}, 125,
+        "setwave-bench: unknown option: --identity2\n"},
+    {"unreadable_identity_file", {"--identity-file0", "/nonexistent", "/bin/true"}, 125,
+        "setwave-bench: cannot read identity file: /nonexistent\n"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Invocations, RunnerStatus, ::testing::ValuesIn(invocations),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Runner, HelpNamesEveryOption) {
     ProcessOptions process;
@@ -96,9 +82,9 @@ TEST(Runner, HelpNamesEveryOption) {
     }
 }
 
-std::vector<std::string> dev_listing() {
+std::vector<std::string> names_in(const std::string& path) {
     std::vector<std::string> names;
-    if (DIR* dir = opendir("/dev")) {
+    if (DIR* dir = opendir(path.c_str())) {
         while (dirent* entry = readdir(dir)) {
             names.emplace_back(entry->d_name);
         }
@@ -114,21 +100,18 @@ std::string mount_table() {
 }
 
 bool process_running(const std::string& marker) {
-    bool found = false;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* entry = readdir(proc)) {
-            std::string cmdline =
-                testing_support::read_file(std::string("/proc/") + entry->d_name + "/cmdline");
-            found = found || cmdline.find(marker) != std::string::npos;
+    for (const std::string& pid : names_in("/proc")) {
+        if (testing_support::read_file("/proc/" + pid + "/cmdline").find(marker) !=
+            std::string::npos) {
+            return true;
         }
-        closedir(proc);
     }
-    return found;
+    return false;
 }
 
 TEST(Runner, LeavesTheMachineAsItWas) {
     std::string mounts = mount_table();
-    std::vector<std::string> dev = dev_listing();
+    std::vector<std::string> dev = names_in("/dev");
     ProcessOptions process;
     // Writes where an absent instrument would be, and leaves a process behind.
     process.argv = {
@@ -139,7 +122,7 @@ TEST(Runner, LeavesTheMachineAsItWas) {
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out, "0\n") << "the command saw no bench";
     EXPECT_EQ(mount_table(), mounts);
-    EXPECT_EQ(dev_listing(), dev);
+    EXPECT_EQ(names_in("/dev"), dev);
     EXPECT_FALSE(process_running("31.5")) << "a process outlived its bench";
 }
 

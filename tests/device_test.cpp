@@ -153,35 +153,25 @@ TEST_P(DeviceCommand, ReportsWhetherTheMessageArrived) {
 
 using Kind = sim::Fault::Kind;
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, DeviceCommand,
-    ::testing::Values(
-        CommandCase{"delivered_exactly",
-                    {},
-                    true,
-                    true,
-                    "",
-                    "open write-only\nmessage \"OUTP ON\\n\"\nclose\n"},
-        CommandCase{"absent", {}, false, false, "**ERROR** file is not open to output.\n", ""},
-        CommandCase{"refused",
-                    {{Kind::refuse_open, 3}},
-                    true,
-                    false,
-                    "**ERROR** file is not open to output.\n",
-                    ""},
-        CommandCase{"write_fails",
-                    {{Kind::write_error, 2}},
-                    true,
-                    false,
-                    "**ERROR** write to file failed.\n",
-                    "open write-only\nwrite failed (EIO) \"OUTP ON\\n\"\nclose\n"},
-        CommandCase{"short_write",
-                    {{Kind::short_write, 2, 4}},
-                    true,
-                    false,
-                    "**ERROR** write to file failed.\n",
-                    "open write-only\nmessage \"OUTP\" (short write, 4 of 8 bytes)\nclose\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const std::string not_open = "**ERROR** file is not open to output.\n";
+const std::string write_failed = "**ERROR** write to file failed.\n";
+
+// clang-format off
+const CommandCase outcomes[] = {
+    // name, faults, present, delivered, standard error, what the command adds to the transcript
+    {"delivered_exactly", {}, true, true, "",
+        "open write-only\nmessage \"OUTP ON\\n\"\nclose\n"},
+    {"absent", {}, false, false, not_open, ""},
+    {"refused", {{Kind::refuse_open, 3}}, true, false, not_open, ""},
+    {"write_fails", {{Kind::write_error, 2}}, true, false, write_failed,
+        "open write-only\nwrite failed (EIO) \"OUTP ON\\n\"\nclose\n"},
+    {"short_write", {{Kind::short_write, 2, 4}}, true, false, write_failed,
+        "open write-only\nmessage \"OUTP\" (short write, 4 of 8 bytes)\nclose\n"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, DeviceCommand, ::testing::ValuesIn(outcomes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Generator, SetsTheWaveformOnItsChannelInOneMessage) {
     BenchFixture fixture("M,AKIP-3409-4,S\n");

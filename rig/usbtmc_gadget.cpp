@@ -22,9 +22,9 @@ std::string usage() {
            "every failed write, one a line) in FILE, if given.\n"
            "\n"
            "  --model MODEL         the stock identity of MODEL\n" +
-           sim::instrument_options_help("--", "") +
+           sim::instrument_options_help("--", "", sim::usb_transport) +
            "Through the driver opens never reach the instrument and unplugging is\n"
-           "unbinding its gadget: of the faults, only no-reply is available.\n";
+           "unbinding its gadget: of the faults, only those above are available.\n";
 }
 
 [[noreturn]] void fail_usage(const std::string& message) {
@@ -32,13 +32,10 @@ std::string usage() {
     std::exit(2);
 }
 
-void check_reachable(const sim::InstrumentConfig& config, const std::string& fault) {
-    bool only_no_reply = config.present;
-    for (const sim::Fault& f : config.faults) {
-        only_no_reply = only_no_reply && f.kind == sim::Fault::Kind::no_reply;
-    }
-    if (!only_no_reply) {
-        fail_usage("a USB instrument cannot show this fault: " + fault);
+void check_reachable(const sim::InstrumentConfig& config) {
+    const sim::Fault& fault = config.faults.back();
+    if ((sim::info(fault.kind).transports & sim::usb_transport) == 0) {
+        fail_usage("a USB instrument cannot show the fault " + sim::fault_text(fault));
     }
 }
 
@@ -53,7 +50,7 @@ void apply(Options& options, const std::string& name, const std::string& value) 
                !error.empty()) {
         fail_usage(error);
     } else if (name == "fault") {
-        check_reachable(options.instrument, value);
+        check_reachable(options.instrument);
     }
 }
 

@@ -64,7 +64,7 @@ std::string usage() {
            "  -h, --help            show this help and exit\n"
            "\n"
            "Options for the instrument on usbtmcN (N is 0 or 1):\n" +
-           sim::instrument_options_help("--", "N") +
+           sim::instrument_options_help("--", "N", sim::fuse_transport) +
            "\n"
            "Exit status: the command's; 128+N if signal N ended it; 125 if the bench\n"
            "could not start; 127 if the command could not be run.\n"

@@ -154,8 +154,17 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
     return outcome;
 }
 
+bool InstrumentConfig::present() const {
+    for (const Fault& fault : faults) {
+        if (fault.kind == Fault::Kind::absent) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Instrument::present() const {
-    return config_.present;
+    return config_.present();
 }
 
 std::string Instrument::transcript() const {

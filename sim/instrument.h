@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fault.h"
+
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -9,21 +11,12 @@
 
 namespace sim {
 
-// What can go wrong with one instrument. Each fault applies from the `from`-th
-// operation of its kind on: opens for refuse_open and unplug, write attempts for
-// the write faults, queries for no_reply.
-struct Fault {
-    enum class Kind { refuse_open, unplug, write_error, write_timeout, short_write, no_reply };
-    Kind kind;
-    unsigned from = 1;
-    std::size_t bytes = 0; // short_write: how many bytes of the message are taken
-};
-
 struct InstrumentConfig {
-    bool present = true;
     std::string identity;                       // the reply to "*IDN?", raw bytes
     std::map<std::string, std::string> replies; // other queries, by header
     std::vector<Fault> faults;
+    // Whether it has a device file: no `absent` fault.
+    bool present() const;
 };
 
 enum class Access { read_only, write_only, read_write };

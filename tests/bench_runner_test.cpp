@@ -56,13 +56,13 @@ const RunnerCase invocations[] = {
     {"unknown_fault", {"--fault0", "melt", "/bin/true"}, 125,
         "setwave-bench: unknown fault: melt\n"},
     {"unplug_without_count", {"--fault1", "unplug", "/bin/true"}, 125,
-        "setwave-bench: unplug needs the open it happens at"},
+        "setwave-bench: unplug needs the operation it happens at, as unplug@N: unplug\n"},
     {"malformed_escape", {"--identity0", "a\\q", "/bin/true"}, 125,
         "setwave-bench: malformed escape in identity: a\\q\n"},
     {"no_third_instrument", {"--identity2", "x", "/bin/true"}, 125,
         "setwave-bench: unknown option: --identity2\n"},
     {"unreadable_identity_file", {"--identity-file0", "/nonexistent", "/bin/true"}, 125,
-        "setwave-bench: cannot read identity file: /nonexistent\n"},
+        "setwave-bench: cannot read identity file /nonexistent: No such file or directory\n"},
 };
 // clang-format on
 

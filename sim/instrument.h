@@ -49,8 +49,10 @@ class Instrument {
     ReadOutcome read(std::size_t max);
 
     bool present() const;
+    const std::string& identity() const { return config_.identity; }
     std::string transcript() const;
-    std::string waveform() const;
+    // The last waveform command it received whole, if any.
+    std::optional<std::string> waveform_command() const;
 
   private:
     const Fault* fault(Fault::Kind kind, unsigned count) const;
@@ -63,12 +65,19 @@ class Instrument {
     unsigned writes_ = 0;
     unsigned queries_ = 0;
     bool unplugged_ = false;
+    // The pending reply and how much of it has been read: a reply is read in
+    // pieces, and each piece must cost only its own size.
     std::optional<std::string> reply_;
-    std::string waveform_;
+    std::size_t reply_read_ = 0;
+    std::optional<std::string> waveform_command_;
     std::vector<std::string> transcript_;
 };
 
 // The identity replies of the two instruments of a stock bench.
 std::string default_identity(const std::string& model);
+
+// The model an identity reply names, as setwave reads it: the second field of its
+// first line, between its first two commas.
+std::string identity_model(const std::string& identity);
 
 } // namespace sim

@@ -175,7 +175,7 @@ TEST(Generator, SetsTheWaveformOnItsChannelInOneMessage) {
     std::string identification = fixture.transcript();
     EXPECT_EQ(generator.channel, "C1");
     EXPECT_TRUE(generator.set_waveform("SINE"));
-    EXPECT_EQ(fixture.bench.instrument(0).waveform(), "SINE");
+    EXPECT_EQ(fixture.bench.instrument(0).waveform_command(), "C1:BSWV WVTP,SINE");
     EXPECT_TRUE(generator.set_waveform(""));
     EXPECT_EQ(fixture.transcript(), identification +
                                         "open write-only\nmessage \"C1:BSWV WVTP,SINE\"\nclose\n"

@@ -58,11 +58,40 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"truncated_query_is_not_one", {"*ID"}, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Instrument, KeepsTheWaveformItWasSetTo) {
+TEST(Instrument, KeepsTheLastWaveformCommandWhole) {
     sim::Instrument instrument({});
+    EXPECT_EQ(instrument.waveform_command(), std::nullopt);
     instrument.write("C1:BSWV WVTP,RAMP");
+    instrument.write("C1:BSWV WVTP,");
     instrument.write("*IDN?");
-    EXPECT_EQ(instrument.waveform(), "RAMP");
+    EXPECT_EQ(instrument.waveform_command(), "C1:BSWV WVTP,");
+}
+
+// Read as setwave reads it, in 4 KiB pieces: each piece costs its own size, where
+// cutting each piece off the front would copy the rest again (about 512 GiB here).
+TEST(Instrument, LongReplyReadInPiecesArrivesWhole) {
+    sim::InstrumentConfig config;
+    config.identity.resize(64 << 20);
+    for (std::size_t i = 0; i < config.identity.size(); ++i) {
+        config.identity[i] = static_cast<char>(i % 251);
+    }
+    sim::Instrument instrument(config);
+    instrument.write("*IDN?");
+    std::string reply;
+    std::size_t pieces = 0;
+    for (auto piece = instrument.read(4096); piece.bytes; piece = instrument.read(4096)) {
+        ASSERT_EQ(piece.bytes->size(), 4096u);
+        reply += *piece.bytes;
+        ++pieces;
+    }
+    EXPECT_EQ(pieces, config.identity.size() / 4096);
+    EXPECT_EQ(reply, config.identity);
+}
+
+TEST(Instrument, ModelIsTheFieldBetweenTheFirstTwoCommas) {
+    EXPECT_EQ(sim::identity_model("Teststand Labs,AKIP-3409-4,TS0001,1.0\n"), "AKIP-3409-4");
+    EXPECT_EQ(sim::identity_model("a,b\nc,d,e\n"), "");
+    EXPECT_EQ(sim::identity_model("no commas"), "");
 }
 
 TEST(Instrument, GoneAfterUnplugForOpenAndForDescriptorsAlreadyOpen) {

@@ -52,7 +52,8 @@ const RunnerCase invocations[] = {
     {"option_without_value", {"--timeout"}, 125,
         "setwave-bench: option --timeout needs a value\n"},
     {"bad_timeout", {"--timeout", "soon", "/bin/true"}, 125,
-        "setwave-bench: --timeout takes a whole number of milliseconds: soon\n"},
+        "setwave-bench: --timeout must be a whole number of milliseconds from 0 to 86400000, not "
+        "'soon'\n"},
     {"unknown_fault", {"--fault0", "melt", "/bin/true"}, 125,
         "setwave-bench: unknown fault: melt\n"},
     {"unplug_without_count", {"--fault1", "unplug", "/bin/true"}, 125,

@@ -14,11 +14,13 @@ namespace sim {
 
 namespace {
 
+// Two transcripts in one regular file would overwrite each other; a device such
+// as /dev/null may take both.
 bool same_file(int a, int b) {
     struct stat first {};
     struct stat second {};
-    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISREG(first.st_mode) &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 } // namespace

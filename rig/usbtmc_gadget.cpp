@@ -43,10 +43,8 @@ void check_reachable(const sim::InstrumentConfig& config) {
     }
 }
 
-// Codes of the long options; the instrument's own are indexes into instrument_stems.
+// Codes of the long options; the instrument's own follow instrument_option_names.
 enum Code : int { code_help = 'h', code_functionfs = 256, code_transcript, code_model, code_stem };
-
-const char* const instrument_stems[] = {"identity", "identity-file", "reply", "fault"};
 
 const option options[] = {
     {"functionfs", required_argument, nullptr, code_functionfs},
@@ -61,7 +59,7 @@ const option options[] = {
 };
 
 void apply_instrument(Options& options, int code, const std::string& value) {
-    const char* stem = instrument_stems[code - code_stem];
+    const char* stem = sim::instrument_option_names[code - code_stem];
     if (std::string error = sim::apply_instrument_option(options.instrument, stem, value);
         !error.empty()) {
         fail_usage(error);

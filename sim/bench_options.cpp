@@ -15,8 +15,6 @@ namespace sim {
 
 namespace {
 
-const char* const instrument_stems[] = {"identity", "identity-file", "reply", "fault"};
-
 // Codes of the long options; an instrument option's code holds its stem and index.
 enum Code : int {
     code_help = 'h',
@@ -128,7 +126,7 @@ void apply(BenchOptions& result, int code, const std::string& value) {
         int index = (code - code_instrument) % instrument_count;
         std::string error =
             apply_instrument_option(result.bench.instruments[static_cast<std::size_t>(index)],
-                                    instrument_stems[stem], value);
+                                    instrument_option_names[stem], value);
         if (!error.empty()) {
             fail_usage(error);
         }

@@ -15,6 +15,9 @@ namespace sim {
 std::string apply_instrument_option(InstrumentConfig& config, const std::string& name,
                                     const std::string& value);
 
+// Their names, in this order wherever a table of options lists them.
+constexpr const char* instrument_option_names[] = {"identity", "identity-file", "reply", "fault"};
+
 // Help text for those options, with the given prefix and suffix on each name,
 // listing the faults that the given transport can show.
 std::string instrument_options_help(const std::string& prefix, const std::string& suffix,

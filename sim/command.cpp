@@ -22,7 +22,7 @@ const int passed_signals[] = {SIGTERM, SIGHUP};
 
 // Where a passed signal goes: the command's first process, from the bench; the
 // command, from that first process.
-volatile pid_t pass_to = 0;
+volatile sig_atomic_t pass_to = 0;
 
 void pass_on(int signal) {
     if (pass_to > 0) {

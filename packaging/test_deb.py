@@ -42,6 +42,13 @@ def regular_file(path):
     return None if os.path.isfile(path) else "missing"
 
 
+def before_seat_rules(rules):
+    if not rules:
+        return "no rules file"
+    late = [os.path.basename(rule) for rule in rules if os.path.basename(rule) >= "71-seat.rules"]
+    return f"sorts after 71-seat.rules: {late}" if late else None
+
+
 def owning_package(library):
     """The package that holds the library, as `dpkg -S` finds it."""
     # With /usr merged, dpkg may know the library under /lib or under /usr/lib.
@@ -100,6 +107,9 @@ def main(build, changelog):
              lambda: gzip_9n(f"{root}/usr/share/man/man1/setwave-bench.1.gz")),
             ("the udev rule is in /lib/udev/rules.d, as Debian 12's udev.pc has it",
              lambda: regular_file(f"{root}/lib/udev/rules.d/70-setwave.rules")),
+            # 71-seat.rules and 73-seat-late.rules act on the uaccess tag set before them.
+            ("the udev rule runs before 71-seat.rules",
+             lambda: before_seat_rules(glob.glob(f"{root}/lib/udev/rules.d/*.rules"))),
             ("the copyright file is in the package's doc directory",
              lambda: regular_file(f"{doc}/copyright")),
             ("changelog.Debian.gz is in the package's doc directory, gzip -9n",

@@ -21,6 +21,7 @@ foreach(package IN LISTS CPACK_COMPONENTS_ALL)
 
   file(COPY ${CPACK_SETWAVE_DEBIAN_DOCS} DESTINATION ${staged}/usr/share/doc/${package}
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  file(MAKE_DIRECTORY ${staged}/usr/share/lintian/overrides)
-  file(COPY_FILE ${CPACK_SETWAVE_LINTIAN_OVERRIDES} ${staged}/usr/share/lintian/overrides/${package})
+  set(overrides ${staged}/usr/share/lintian/overrides)
+  file(MAKE_DIRECTORY ${overrides})
+  file(COPY_FILE ${CPACK_SETWAVE_LINTIAN_OVERRIDES} ${overrides}/${package})
 endforeach()

@@ -89,12 +89,13 @@ void judge_properties(Verdict& v, const Crossing& crossing, const bench_run::Cas
         return; // judge_safety has said so
     }
     const std::string& idn = text(table, "idn");
-    const std::string command = text(table, "set") + crossing.word;
+    const std::string& set = text(table, "set");
     const std::string& prompt = text(table, "prompt");
-    if (idn.empty() || command == crossing.word || prompt.empty()) {
+    if (idn.empty() || set.empty() || prompt.empty()) {
         v.problems.emplace_back("the table names no idn, set or prompt text");
         return;
     }
+    const std::string command = set + crossing.word;
     check_status(v, crossing, result, command);
     check_messages(v, crossing, result, idn, command);
     check_errors(v, result.runs.front().err, table);

@@ -5,15 +5,19 @@
 
 #include <cctype>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace {
 
 const std::string device_prefix = "usbtmc";
 const int device_count = 2;
+// The longest waveform word sent; an endless input must not take the machine's memory.
+constexpr std::size_t longest_word = 65536;
 // What one read(2) of a regular file or a terminal asks for.
 constexpr std::size_t input_block = 4096;
 const std::string devices_not_available = "Devices not available!";
+const std::string waveform_too_long = "Waveform too long!";
 const std::string waveform_prompt =
     "Input waveform (SINE, SQUARE, RAMP, PULSE, NOISE, ARB, DC, PRBS, IQ):";
 
@@ -43,9 +47,10 @@ InputReading input_reading() {
     return {1, false};
 }
 
-// The first word on standard input. Leading white space is skipped, and the word ends at the next
-// white space or at the end of input. The byte that ends it is the last one taken from the input.
-std::string read_word() {
+// The first word on standard input, or nothing when it is longer than longest_word.
+// Leading white space is skipped, and the word ends at the next white space or at the
+// end of input. The byte that ends it is the last one taken from the input.
+std::optional<std::string> read_word() {
     InputReading reading = input_reading();
     std::string word;
     char chunk[input_block];
@@ -59,11 +64,11 @@ std::string read_word() {
             if (is_space(c) && word.empty()) {
                 continue;
             }
-            if (is_space(c)) {
+            if (is_space(c) || word.size() == longest_word) {
                 if (reading.seek_back && taken < got) {
                     lseek(STDIN_FILENO, taken - got, SEEK_CUR);
                 }
-                return word;
+                return is_space(c) ? std::optional(word) : std::nullopt;
             }
             word += c;
         }
@@ -91,5 +96,10 @@ int main() {
     Generator generator(generator_name);
     Oscilloscope oscilloscope(oscilloscope_name);
     write_line(STDOUT_FILENO, waveform_prompt);
-    return generator.set_waveform(read_word()) ? 0 : 1;
+    std::optional<std::string> word = read_word();
+    if (!word) {
+        write_line(STDERR_FILENO, waveform_too_long);
+        return 1;
+    }
+    return generator.set_waveform(*word) ? 0 : 1;
 }

@@ -10,7 +10,8 @@
 #include <vector>
 
 using testing_support::ProcessOptions;
-using testing_support::Stream;
+using testing_support::Input;
+using testing_support::Output;
 
 namespace {
 
@@ -42,9 +43,9 @@ struct Scenario {
     int status;
     std::string transcript0;
     std::string transcript1;
-    Stream in = Stream::piped;
-    Stream stdout_mode = Stream::piped;
-    Stream stderr_mode = Stream::piped;
+    Input in = Input::pipe;
+    Output stdout_mode = Output::captured;
+    Output stderr_mode = Output::captured;
 };
 
 // clang-format off
@@ -60,7 +61,7 @@ const Scenario scenarios[] = {
     {"empty_input_sends_empty_word", {}, "",
         prompt, "", 0, twice(query) + command(""), twice(query)},
     {"closed_input_sends_empty_word", {}, "",
-        prompt, "", 0, twice(query) + command(""), twice(query), Stream::closed},
+        prompt, "", 0, twice(query) + command(""), twice(query), Input::closed},
     {"word_of_binary_bytes", {}, "\x01\xff\x80z\n",
         prompt, "", 0, twice(query) + command("\\x01\\xff\\x80z"), twice(query)},
 
@@ -137,14 +138,14 @@ const Scenario scenarios[] = {
 
     // The operator's streams: no text of the program may reach an instrument.
     {"stdout_closed", {}, "SINE\n",
-        "", "", 0, twice(query) + command("SINE"), twice(query), Stream::piped, Stream::closed},
+        "", "", 0, twice(query) + command("SINE"), twice(query), Input::pipe, Output::closed},
     {"stdout_broken_pipe_ends_run_before_command", {}, "SINE\n",
-        "", "", 128 + SIGPIPE, twice(query), twice(query), Stream::piped, Stream::broken_pipe},
+        "", "", 128 + SIGPIPE, twice(query), twice(query), Input::pipe, Output::broken_pipe},
     {"all_streams_closed", {"--fault1", "absent"}, "",
-        "", "", 1, query, "", Stream::closed, Stream::closed, Stream::closed},
+        "", "", 1, query, "", Input::closed, Output::closed, Output::closed},
     {"all_streams_closed_full_run", {}, "",
-        "", "", 0, twice(query) + command(""), twice(query), Stream::closed, Stream::closed,
-        Stream::closed},
+        "", "", 0, twice(query) + command(""), twice(query), Input::closed, Output::closed,
+        Output::closed},
 };
 // clang-format on
 

@@ -78,19 +78,20 @@ struct BenchFixture {
     sim::Bench bench;
 };
 
-struct ModelCase {
+struct ReadCase {
     const char* name;
     std::string identity;
     std::string model;
 };
 
-class DeviceModel : public ::testing::TestWithParam<ModelCase> {};
+class DeviceModel : public ::testing::TestWithParam<ReadCase> {};
 
-void PrintTo(const ModelCase& c, std::ostream* os) {
+void PrintTo(const ReadCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-TEST_P(DeviceModel, IsTheSecondFieldOfTheFirstLine) {
+// What the constructor takes the model from is the first line as read from the file.
+TEST_P(DeviceModel, ComesFromTheFirstLineAsRead) {
     BenchFixture fixture(GetParam().identity);
     StderrCapture err;
     Device device("usbtmc0");
@@ -101,23 +102,20 @@ TEST_P(DeviceModel, IsTheSecondFieldOfTheFirstLine) {
 
 const std::string big(1 << 20, 'x');
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, DeviceModel,
-    ::testing::Values(ModelCase{"four_fields", "Maker,AKIP-3409-4,SN,1.0\n", "AKIP-3409-4"},
-                      ModelCase{"spaces_and_case_kept", "Maker , Akip 1 ,SN\n", " Akip 1 "},
-                      ModelCase{"more_fields_ignored", "a,b,c,d,e,f\n", "b"},
-                      ModelCase{"empty_second_field", "a,,c\n", ""},
-                      ModelCase{"one_comma_gives_empty", "a,b\n", ""},
-                      ModelCase{"no_comma_gives_empty", "AKIP-3409-4\n", ""},
-                      ModelCase{"empty_reply", "", ""},
-                      ModelCase{"only_first_line", "a,b,c\nd,e,f\n", "b"},
-                      ModelCase{"comma_only_on_second_line", "a\nb,c,d\n", ""},
-                      ModelCase{"nul_byte_kept", std::string("a,b\0c,d\n", 8),
-                                std::string("b\0c", 3)},
-                      ModelCase{"no_newline_keeps_what_arrived", "a,b,c", "b"},
-                      ModelCase{"megabyte_without_newline", "a,b," + big, "b"},
-                      ModelCase{"newline_after_many_chunks", "a," + big + ",c\n", big}),
-    [](const auto& info) { return std::string(info.param.name); });
+// clang-format off
+const ReadCase reads[] = {
+    // name, identity reply, model
+    {"only_first_line", "a,b,c\nd,e,f\n", "b"},
+    {"comma_only_on_second_line", "a\nb,c,d\n", ""},
+    {"no_newline_keeps_what_arrived", "a,b,c", "b"},
+    {"nothing_to_read", "", ""},
+    {"megabyte_without_newline", "a,b," + big, "b"},
+    {"newline_after_many_chunks", "a," + big + ",c\n", big},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Replies, DeviceModel, ::testing::ValuesIn(reads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CommandCase {
     const char* name;

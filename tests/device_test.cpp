@@ -147,8 +147,9 @@ TEST_P(DeviceCommand, ReportsWhetherTheMessageArrived) {
 
 using Kind = sim::Fault::Kind;
 
-const std::string not_open = "**ERROR** file is not open to output.\n";
-const std::string write_failed = "**ERROR** write to file failed.\n";
+// The program's own texts: the whole-run table holds them byte for byte.
+const std::string not_open = not_open_to_output + "\n";
+const std::string failed_write = write_failed + "\n";
 
 // clang-format off
 const CommandCase outcomes[] = {
@@ -157,9 +158,9 @@ const CommandCase outcomes[] = {
         "open write-only\nmessage \"OUTP ON\\n\"\nclose\n"},
     {"absent", {{Kind::absent}}, false, not_open, ""},
     {"refused", {{Kind::refuse_open, 3}}, false, not_open, ""},
-    {"write_fails", {{Kind::write_error, 2}}, false, write_failed,
+    {"write_fails", {{Kind::write_error, 2}}, false, failed_write,
         "open write-only\nwrite failed (EIO) \"OUTP ON\\n\"\nclose\n"},
-    {"short_write", {{Kind::short_write, 2, 4}}, false, write_failed,
+    {"short_write", {{Kind::short_write, 2, 4}}, false, failed_write,
         "open write-only\nmessage \"OUTP\" (short write, 4 of 8 bytes)\nclose\n"},
 };
 // clang-format on
@@ -168,16 +169,17 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, DeviceCommand, ::testing::ValuesIn(outcomes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Generator, SetsTheWaveformOnItsChannelInOneMessage) {
-    BenchFixture fixture("M,AKIP-3409-4,S\n");
+    BenchFixture fixture("M," + generator_model + ",S\n");
     Generator generator("usbtmc0");
     std::string identification = fixture.transcript();
-    EXPECT_EQ(generator.channel, "C1");
+    const std::string setting = generator_channel + waveform_command;
+    EXPECT_EQ(generator.channel, generator_channel);
     EXPECT_TRUE(generator.set_waveform("SINE"));
-    EXPECT_EQ(fixture.bench.instrument(0).waveform_command(), "C1:BSWV WVTP,SINE");
+    EXPECT_EQ(fixture.bench.instrument(0).waveform_command(), setting + "SINE");
     EXPECT_TRUE(generator.set_waveform(""));
-    EXPECT_EQ(fixture.transcript(), identification +
-                                        "open write-only\nmessage \"C1:BSWV WVTP,SINE\"\nclose\n"
-                                        "open write-only\nmessage \"C1:BSWV WVTP,\"\nclose\n");
+    EXPECT_EQ(fixture.transcript(), identification + "open write-only\nmessage \"" + setting +
+                                        "SINE\"\nclose\nopen write-only\nmessage \"" + setting +
+                                        "\"\nclose\n");
 }
 
 TEST(Device, QueryReadsAfterAnUndeliveredCommand) {
@@ -186,7 +188,7 @@ TEST(Device, QueryReadsAfterAnUndeliveredCommand) {
     std::string identification = fixture.transcript();
     StderrCapture err;
     EXPECT_EQ(device.query("*IDN?"), "");
-    EXPECT_EQ(err.text(), "**ERROR** write to file failed.\n");
+    EXPECT_EQ(err.text(), failed_write);
     EXPECT_EQ(fixture.transcript(),
               identification +
                   "open write-only\nwrite failed (EIO) \"*IDN?\"\nclose\nopen read-only\nclose\n");

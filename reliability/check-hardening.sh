@@ -23,13 +23,11 @@ canary() { "$readelf" -W --dyn-syms "$1" | grep -q ' __stack_chk_fail'; }
 fortified() { "$readelf" -W --dyn-syms "$1" | grep -Eq ' __[a-z0-9_]+_chk(@|$)'; }
 
 failures=0
-# check BINARY PROPERTY WANTED: WANTED is yes, no, or report (shown, not judged).
+# check BINARY PROPERTY WANTED: WANTED is yes or no.
 check() {
     if "$2" "$1"; then found=yes; else found=no; fi
     verdict=ok
-    if [ "$3" = report ]; then
-        verdict=reported
-    elif [ "$found" != "$3" ]; then
+    if [ "$found" != "$3" ]; then
         verdict=FAILED
         failures=$((failures + 1))
     fi
@@ -38,11 +36,9 @@ check() {
 
 printf '%-22s %-11s %-4s %s\n' binary property has verdict
 for shipped in "$@"; do
-    for property in pie full_relro canary; do
+    for property in pie full_relro canary fortified; do
         check "$shipped" "$property" yes
     done
-    # A checked libc call appears only where a size is unknown at compile time.
-    check "$shipped" fortified report
 done
 for property in pie full_relro canary fortified; do
     check "$hardened" "$property" yes

@@ -1,11 +1,15 @@
 #!/bin/sh
-# Usage: check-hardening.sh READELF SETWAVE HARDENED-SAMPLE UNHARDENED-SAMPLE
-# Reads each binary's headers and checks the hardening the package promises. The
-# samples hold a local array and a read into it of a length known only at run time,
-# so every measure applies to them: the hardened one, built with setwave's flags,
-# must show all of them, the unhardened one none, or a check cannot tell.
+# Usage: check-hardening.sh READELF HARDENED-SAMPLE UNHARDENED-SAMPLE SHIPPED...
+# Reads each binary's headers and checks the hardening the package promises on
+# each binary it ships. The samples hold a local array and a read into it of a
+# length known only at run time, so every measure applies to them: the hardened
+# one, built with the shipped binaries' flags, must show all of them, the
+# unhardened one none, or a check cannot tell.
 set -u
 readelf=$1
+hardened=$2
+unhardened=$3
+shift 3
 
 # Each succeeds when the binary has the property.
 pie() {
@@ -33,14 +37,16 @@ check() {
 }
 
 printf '%-22s %-11s %-4s %s\n' binary property has verdict
-for property in pie full_relro canary; do
-    check "$2" "$property" yes
+for shipped in "$@"; do
+    for property in pie full_relro canary; do
+        check "$shipped" "$property" yes
+    done
+    # A checked libc call appears only where a size is unknown at compile time.
+    check "$shipped" fortified report
 done
-# A checked libc call appears only where a size is unknown at compile time.
-check "$2" fortified report
 for property in pie full_relro canary fortified; do
-    check "$3" "$property" yes
-    check "$4" "$property" no
+    check "$hardened" "$property" yes
+    check "$unhardened" "$property" no
 done
 echo "$failures failed"
 [ "$failures" -eq 0 ]

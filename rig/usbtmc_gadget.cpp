@@ -2,6 +2,9 @@
 // driver to bind: the device side of USBTMC (USB488) through FunctionFS.
 #include "gadget.h"
 #include "instrument_options.h"
+#include "option_problem.h"
+
+#include <getopt.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +24,11 @@ std::string usage() {
            "the host unbinds it, keeping its transcript (every message it received and\n"
            "every failed write, one a line) in FILE, if given.\n"
            "\n"
-           "  --model MODEL         the stock identity of MODEL\n" +
-           sim::instrument_options_help("--", "") +
+           "  --model MODEL         the stock identity of MODEL\n"
+           "  -h, --help            show this help and exit\n" +
+           sim::instrument_options_help("--", "", sim::usb_transport) +
            "Through the driver opens never reach the instrument and unplugging is\n"
-           "unbinding its gadget: of the faults, only no-reply is available.\n";
+           "unbinding its gadget: of the faults, only those above are available.\n";
 }
 
 [[noreturn]] void fail_usage(const std::string& message) {
@@ -32,39 +36,65 @@ std::string usage() {
     std::exit(2);
 }
 
-void check_reachable(const sim::InstrumentConfig& config, const std::string& fault) {
-    bool only_no_reply = config.present;
-    for (const sim::Fault& f : config.faults) {
-        only_no_reply = only_no_reply && f.kind == sim::Fault::Kind::no_reply;
-    }
-    if (!only_no_reply) {
-        fail_usage("a USB instrument cannot show this fault: " + fault);
+void check_reachable(const sim::InstrumentConfig& config) {
+    const sim::Fault& fault = config.faults.back();
+    if ((sim::info(fault.kind).transports & sim::usb_transport) == 0) {
+        fail_usage("a USB instrument cannot show the fault " + sim::fault_text(fault));
     }
 }
 
-void apply(Options& options, const std::string& name, const std::string& value) {
-    if (name == "functionfs") {
-        options.functionfs = value;
-    } else if (name == "transcript") {
-        options.transcript = value;
-    } else if (name == "model") {
-        options.instrument.identity = sim::default_identity(value);
-    } else if (std::string error = sim::apply_instrument_option(options.instrument, name, value);
-               !error.empty()) {
+// Codes of the long options; the instrument's own follow instrument_option_names.
+enum Code : int { code_help = 'h', code_functionfs = 256, code_transcript, code_model, code_stem };
+
+const option options[] = {
+    {"functionfs", required_argument, nullptr, code_functionfs},
+    {"transcript", required_argument, nullptr, code_transcript},
+    {"model", required_argument, nullptr, code_model},
+    {"identity", required_argument, nullptr, code_stem + 0},
+    {"identity-file", required_argument, nullptr, code_stem + 1},
+    {"reply", required_argument, nullptr, code_stem + 2},
+    {"fault", required_argument, nullptr, code_stem + 3},
+    {"help", no_argument, nullptr, code_help},
+    {nullptr, 0, nullptr, 0},
+};
+
+void apply_instrument(Options& options, int code, const std::string& value) {
+    const char* stem = sim::instrument_option_names[code - code_stem];
+    if (std::string error = sim::apply_instrument_option(options.instrument, stem, value);
+        !error.empty()) {
         fail_usage(error);
-    } else if (name == "fault") {
-        check_reachable(options.instrument, value);
+    }
+    if (code == code_stem + 3) {
+        check_reachable(options.instrument);
     }
 }
 
 Options parse(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; i += 2) {
-        std::string arg = argv[i];
-        if (arg.compare(0, 2, "--") != 0 || i + 1 == argc) {
-            fail_usage("expected --OPTION VALUE, not: " + arg);
+    opterr = 0;
+    for (int code; (code = getopt_long(argc, argv, "+:h", ::options, nullptr)) != -1;) {
+        switch (code) {
+        case code_help:
+            std::fputs(usage().c_str(), stdout);
+            std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+        case code_functionfs:
+            options.functionfs = optarg;
+            break;
+        case code_transcript:
+            options.transcript = optarg;
+            break;
+        case code_model:
+            options.instrument.identity = sim::default_identity(optarg);
+            break;
+        case '?':
+        case ':':
+            fail_usage(sim::option_problem(code, ::options, argv));
+        default:
+            apply_instrument(options, code, optarg);
         }
-        apply(options, arg.substr(2), argv[i + 1]);
+    }
+    if (optind < argc) {
+        fail_usage(std::string("unexpected argument: ") + argv[optind]);
     }
     if (options.functionfs.empty()) {
         fail_usage("--functionfs is required");

@@ -73,6 +73,7 @@ int fs_getattr(const char* path, struct stat* st, fuse_file_info*) {
     std::memset(st, 0, sizeof *st);
     st->st_uid = getuid();
     st->st_gid = getgid();
+    st->st_atim = st->st_mtim = st->st_ctim = bench().started();
     if (std::strcmp(path, "/") == 0) {
         st->st_mode = S_IFDIR | 0755;
         st->st_nlink = 2;
@@ -197,6 +198,7 @@ std::string bind(const std::string& from, const std::string& to, bool tree) {
 } // namespace
 
 Bench::Bench(BenchConfig config) : timeout_(config.timeout) {
+    clock_gettime(CLOCK_REALTIME, &started_);
     for (int i = 0; i < instrument_count; ++i) {
         instruments_[i] = std::make_unique<Instrument>(std::move(config.instruments[i]));
     }
@@ -261,7 +263,7 @@ std::string Bench::mount_filesystem(int dev_fd) {
     loop_ = std::thread([this] {
         fuse_loop_config* config = fuse_loop_cfg_create();
         // Reads wait out the timeout inside their handler, so leave room for many.
-        fuse_loop_cfg_set_max_threads(config, 64);
+        fuse_loop_cfg_set_max_threads(config, most_waiting_readers);
         fuse_loop_mt(fuse_, config);
         fuse_loop_cfg_destroy(config);
     });

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <time.h>
+
 struct fuse;
 
 namespace sim {
@@ -38,6 +40,8 @@ class Bench {
 
     Instrument& instrument(int index) { return *instruments_[index]; }
     std::chrono::milliseconds timeout() const { return timeout_; }
+    // When it was made: the time its files show.
+    timespec started() const { return started_; }
     // Takes an unplugged instrument's node out of /dev, as the driver does.
     void remove_node(int index);
 
@@ -47,10 +51,14 @@ class Bench {
 
     std::array<std::unique_ptr<Instrument>, instrument_count> instruments_;
     std::chrono::milliseconds timeout_;
+    timespec started_{};
     struct fuse* fuse_ = nullptr;
     std::thread loop_;
     bool dev_replaced_ = false;
 };
+
+// How many reads may wait out the timeout at once: each holds a thread.
+constexpr unsigned most_waiting_readers = 1024;
 
 // The largest message one write(2) delivers whole, wherever its buffer starts;
 // FUSE splits larger writes.

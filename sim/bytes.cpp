@@ -17,6 +17,9 @@ std::string quote(const std::string& bytes) {
         case '\t':
             out += "\\t";
             break;
+        case '\x1b':
+            out += "\\e";
+            break;
         case '"':
             out += "\\\"";
             break;
@@ -72,6 +75,9 @@ std::optional<std::string> unescape(const std::string& text) {
             break;
         case 't':
             out += '\t';
+            break;
+        case 'e':
+            out += '\x1b';
             break;
         case '0':
             out += '\0';

@@ -9,7 +9,7 @@ namespace sim {
 // each and every byte can be read back exactly.
 std::string quote(const std::string& bytes);
 
-// Reads the escapes \n \r \t \0 \\ \" and \xHH; nothing when an escape is malformed.
+// Reads the escapes \n \r \t \e \0 \\ \" and \xHH; nothing when an escape is malformed.
 std::optional<std::string> unescape(const std::string& text);
 
 } // namespace sim

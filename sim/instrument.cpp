@@ -51,6 +51,16 @@ std::string default_identity(const std::string& model) {
     return "Teststand Labs," + model + ",TS000" + (model == "AKIP-3409-4" ? "1" : "2") + ",1.0\n";
 }
 
+std::string identity_model(const std::string& identity) {
+    std::string line = identity.substr(0, identity.find('\n'));
+    std::size_t first = line.find(',');
+    if (first == std::string::npos) {
+        return "";
+    }
+    std::size_t second = line.find(',', first + 1);
+    return second == std::string::npos ? "" : line.substr(first + 1, second - first - 1);
+}
+
 Instrument::Instrument(InstrumentConfig config) : config_(std::move(config)) {}
 
 const Fault* Instrument::fault(Fault::Kind kind, unsigned count) const {
@@ -117,9 +127,10 @@ WriteOutcome Instrument::write(const std::string& bytes) {
 
 void Instrument::receive(const std::string& message) {
     reply_.reset();
+    reply_read_ = 0;
     std::string header = header_of(message);
     if (message.compare(0, waveform_setting.size(), waveform_setting) == 0) {
-        waveform_ = message.substr(waveform_setting.size());
+        waveform_command_ = message;
     }
     if (header.empty() || header.back() != '?') {
         return;
@@ -145,17 +156,27 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
     if (!reply_) {
         return outcome;
     }
-    outcome.bytes = reply_->substr(0, max);
-    reply_->erase(0, outcome.bytes->size());
+    outcome.bytes = reply_->substr(reply_read_, max);
+    reply_read_ += outcome.bytes->size();
     // The piece that finishes the reply is the last: the next read finds nothing pending.
-    if (reply_->empty()) {
+    if (reply_read_ == reply_->size()) {
         reply_.reset();
+        reply_read_ = 0;
     }
     return outcome;
 }
 
+bool InstrumentConfig::present() const {
+    for (const Fault& fault : faults) {
+        if (fault.kind == Fault::Kind::absent) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Instrument::present() const {
-    return config_.present;
+    return config_.present();
 }
 
 std::string Instrument::transcript() const {
@@ -167,9 +188,9 @@ std::string Instrument::transcript() const {
     return text;
 }
 
-std::string Instrument::waveform() const {
+std::optional<std::string> Instrument::waveform_command() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return waveform_;
+    return waveform_command_;
 }
 
 } // namespace sim

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fault.h"
+
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -9,21 +11,12 @@
 
 namespace sim {
 
-// What can go wrong with one instrument. Each fault applies from the `from`-th
-// operation of its kind on: opens for refuse_open and unplug, write attempts for
-// the write faults, queries for no_reply.
-struct Fault {
-    enum class Kind { refuse_open, unplug, write_error, write_timeout, short_write, no_reply };
-    Kind kind;
-    unsigned from = 1;
-    std::size_t bytes = 0; // short_write: how many bytes of the message are taken
-};
-
 struct InstrumentConfig {
-    bool present = true;
     std::string identity;                       // the reply to "*IDN?", raw bytes
     std::map<std::string, std::string> replies; // other queries, by header
     std::vector<Fault> faults;
+    // Whether it has a device file: no `absent` fault.
+    bool present() const;
 };
 
 enum class Access { read_only, write_only, read_write };
@@ -56,8 +49,10 @@ class Instrument {
     ReadOutcome read(std::size_t max);
 
     bool present() const;
+    const std::string& identity() const { return config_.identity; }
     std::string transcript() const;
-    std::string waveform() const;
+    // The last waveform command it received whole, if any.
+    std::optional<std::string> waveform_command() const;
 
   private:
     const Fault* fault(Fault::Kind kind, unsigned count) const;
@@ -70,12 +65,19 @@ class Instrument {
     unsigned writes_ = 0;
     unsigned queries_ = 0;
     bool unplugged_ = false;
+    // The pending reply and how much of it has been read: a reply is read in
+    // pieces, and each piece must cost only its own size.
     std::optional<std::string> reply_;
-    std::string waveform_;
+    std::size_t reply_read_ = 0;
+    std::optional<std::string> waveform_command_;
     std::vector<std::string> transcript_;
 };
 
 // The identity replies of the two instruments of a stock bench.
 std::string default_identity(const std::string& model);
+
+// The model an identity reply names, as setwave reads it: the second field of its
+// first line, between its first two commas.
+std::string identity_model(const std::string& identity);
 
 } // namespace sim

@@ -2,65 +2,77 @@
 
 #include "bytes.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iomanip>
-#include <iterator>
 #include <sstream>
 
 namespace sim {
 
 namespace {
 
-bool parse_count(const std::string& text, unsigned long& count) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
-        text.size() > 9) {
-        return false;
+// The file's bytes, or what went wrong reading them. A file that never ends, such
+// as /dev/zero, is cut off at the bound instead of filling the memory.
+std::string read_identity_file(const std::string& path, std::string& bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return "cannot read identity file " + path + ": " + std::strerror(errno);
     }
-    count = std::stoul(text);
-    return true;
+    std::string content;
+    char buffer[65536];
+    ssize_t got = 0;
+    while (content.size() <= largest_identity_file &&
+           (got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    int error = errno;
+    ::close(fd);
+    if (got < 0) {
+        return "cannot read identity file " + path + ": " + std::strerror(error);
+    }
+    if (content.size() > largest_identity_file) {
+        return "identity file " + path + " holds more than " +
+               std::to_string(largest_identity_file) + " bytes";
+    }
+    bytes = std::move(content);
+    return "";
 }
 
-std::string parse_fault(InstrumentConfig& config, const std::string& fault_text) {
-    if (fault_text == "absent") {
-        config.present = false;
-        return "";
+// A query's reply as the model answers it: by the header, which ends in '?' and
+// holds no space.
+std::string apply_reply(InstrumentConfig& config, const std::string& value) {
+    std::size_t equals = value.find('=');
+    std::optional<std::string> reply =
+        equals == std::string::npos ? std::nullopt : unescape(value.substr(equals + 1));
+    std::string query = value.substr(0, equals == std::string::npos ? 0 : equals);
+    if (query.empty() || !reply) {
+        return "reply must be QUERY=TEXT: " + value;
     }
-    std::string head = fault_text.substr(0, fault_text.find('@'));
-    Fault fault{Fault::Kind::refuse_open};
-    if (std::size_t at = fault_text.find('@'); at != std::string::npos) {
-        unsigned long from = 0;
-        if (!parse_count(fault_text.substr(at + 1), from) || from == 0) {
-            return "the count after '@' must be a whole number from 1: " + fault_text;
-        }
-        fault.from = static_cast<unsigned>(from);
-    } else if (head == "unplug") {
-        return "unplug needs the open it happens at, as unplug@N";
+    if (query.back() != '?' || query.find(' ') != std::string::npos) {
+        return "QUERY must be a query's header, one word ending in '?': " + value;
     }
-    std::string name = head.substr(0, head.find('='));
-    if (name == "short-write") {
-        unsigned long bytes = 0;
-        if (head.size() == name.size() || !parse_count(head.substr(name.size() + 1), bytes)) {
-            return "short-write needs the bytes it takes, as short-write=N: " + fault_text;
-        }
-        fault.kind = Fault::Kind::short_write;
-        fault.bytes = bytes;
-    } else if (head != name) {
-        return "only short-write takes '=': " + fault_text;
-    } else if (name == "refuse-open") {
-        fault.kind = Fault::Kind::refuse_open;
-    } else if (name == "unplug") {
-        fault.kind = Fault::Kind::unplug;
-    } else if (name == "write-eio") {
-        fault.kind = Fault::Kind::write_error;
-    } else if (name == "write-timeout") {
-        fault.kind = Fault::Kind::write_timeout;
-    } else if (name == "no-reply") {
-        fault.kind = Fault::Kind::no_reply;
-    } else {
-        return "unknown fault: " + fault_text;
+    if (query == "*IDN?") {
+        return "the identity options set the reply to *IDN?: " + value;
     }
-    config.faults.push_back(fault);
+    config.replies[query] = *reply;
     return "";
+}
+
+std::string wrapped(const std::string& text, std::size_t indent, std::size_t width) {
+    std::istringstream words(text);
+    std::string out;
+    std::string line;
+    for (std::string word; words >> word;) {
+        if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line + "\n";
 }
 
 } // namespace
@@ -74,46 +86,40 @@ std::string apply_instrument_option(InstrumentConfig& config, const std::string&
         }
         config.identity = *identity;
     } else if (name == "identity-file") {
-        std::ifstream file(value, std::ios::binary);
-        if (!file) {
-            return "cannot read identity file: " + value;
-        }
-        config.identity.assign(std::istreambuf_iterator<char>(file), {});
+        return read_identity_file(value, config.identity);
     } else if (name == "reply") {
-        std::size_t equals = value.find('=');
-        std::optional<std::string> reply =
-            equals == std::string::npos ? std::nullopt : unescape(value.substr(equals + 1));
-        if (equals == 0 || !reply) {
-            return "reply must be QUERY=TEXT: " + value;
-        }
-        config.replies[value.substr(0, equals)] = *reply;
+        return apply_reply(config, value);
     } else if (name == "fault") {
-        return parse_fault(config, value);
+        Fault fault{Fault::Kind::absent};
+        if (std::optional<std::string> error = parse_fault(value, fault)) {
+            return *error;
+        }
+        config.faults.push_back(fault);
     } else {
         return "unknown instrument option: " + name;
     }
     return "";
 }
 
-std::string instrument_options_help(const std::string& prefix, const std::string& suffix) {
+std::string instrument_options_help(const std::string& prefix, const std::string& suffix,
+                                    Transport transport) {
     const std::pair<std::string, const char*> options[] = {
-        {"identity" + suffix + " TEXT", "reply to *IDN?; escapes \\n \\r \\t \\0 \\\\ \\\" \\xHH"},
+        {"identity" + suffix + " TEXT",
+         "reply to *IDN?; escapes \\n \\r \\t \\e \\0 \\\\ \\\" \\xHH"},
         {"identity-file" + suffix + " FILE", "reply to *IDN?, the file's raw bytes"},
         {"reply" + suffix + " QUERY=TEXT", "reply to another query, by its header"},
-        {"fault" + suffix + " FAULT", "a fault, repeatable:"},
+        {"fault" + suffix + " FAULT", "a fault, repeatable; N in @N is 1 when left out:"},
     };
     std::ostringstream help;
     for (const auto& [option, meaning] : options) {
         help << "  " << std::left << std::setw(22) << prefix + option << meaning << "\n";
     }
-    help << "      absent              no device file at all\n"
-         << "      refuse-open[@N]     open fails with EACCES from the Nth open on\n"
-         << "      unplug@N            unplugged at the Nth open: that open and later ones\n"
-         << "                          fail with ENOENT, open descriptors get ENODEV\n"
-         << "      write-eio[@N]       the Nth and later writes fail with EIO at once\n"
-         << "      write-timeout[@N]   ... fail with ETIMEDOUT after the read timeout\n"
-         << "      short-write=B[@N]   ... take only their first B bytes\n"
-         << "      no-reply[@N]        the Nth and later queries get no reply\n";
+    for (const FaultKindInfo& kind : fault_kinds()) {
+        if ((kind.transports & transport) != 0) {
+            help << "      " << std::left << std::setw(20) << kind.syntax
+                 << wrapped(kind.help, 26, 79);
+        }
+    }
     return help.str();
 }
 

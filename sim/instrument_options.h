@@ -7,16 +7,23 @@
 namespace sim {
 
 // The options that set up one instrument, shared by every way of reaching it:
-//   identity TEXT        reply to "*IDN?" (escapes \n \r \t \0 \\ \xHH)
+//   identity TEXT        reply to "*IDN?" (escapes as in transcripts)
 //   identity-file FILE   reply to "*IDN?", the file's bytes
 //   reply QUERY=TEXT     reply to another query header
-//   fault FAULT          absent | refuse-open[@N] | unplug@N | write-eio[@N]
-//                        | write-timeout[@N] | short-write=BYTES[@N] | no-reply[@N]
+//   fault FAULT          one of fault_kinds(), in its syntax
 // Returns an empty string, or what is wrong with the option.
 std::string apply_instrument_option(InstrumentConfig& config, const std::string& name,
                                     const std::string& value);
 
-// Help text for those options, with the given prefix and suffix on each name.
-std::string instrument_options_help(const std::string& prefix, const std::string& suffix);
+// Their names, in this order wherever a table of options lists them.
+constexpr const char* instrument_option_names[] = {"identity", "identity-file", "reply", "fault"};
+
+// Help text for those options, with the given prefix and suffix on each name,
+// listing the faults that the given transport can show.
+std::string instrument_options_help(const std::string& prefix, const std::string& suffix,
+                                    Transport transport);
+
+// The largest identity file read.
+constexpr std::size_t largest_identity_file = 16 << 20;
 
 } // namespace sim

@@ -61,19 +61,16 @@ class StderrCapture {
 
 // One instrument on usbtmc0 with the given identity reply and faults.
 struct BenchFixture {
-    explicit BenchFixture(std::string identity, std::vector<sim::Fault> faults = {},
-                          bool present = true)
-        : bench(make_config(std::move(identity), std::move(faults), present)) {
+    explicit BenchFixture(std::string identity, std::vector<sim::Fault> faults = {})
+        : bench(make_config(std::move(identity), std::move(faults))) {
         std::string error = bench.start();
         EXPECT_EQ(error, "");
     }
-    static sim::BenchConfig make_config(std::string identity, std::vector<sim::Fault> faults,
-                                        bool present) {
+    static sim::BenchConfig make_config(std::string identity, std::vector<sim::Fault> faults) {
         sim::BenchConfig config;
         config.instruments[0].identity = std::move(identity);
         config.instruments[0].faults = std::move(faults);
-        config.instruments[0].present = present;
-        config.instruments[1].present = false;
+        config.instruments[1].faults = {{sim::Fault::Kind::absent}};
         config.timeout = std::chrono::milliseconds(50);
         return config;
     }
@@ -125,7 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct CommandCase {
     const char* name;
     std::vector<sim::Fault> faults;
-    bool present;
     bool delivered;
     std::string err;
     std::string transcript;
@@ -140,7 +136,7 @@ void PrintTo(const CommandCase& c, std::ostream* os) {
 // The fault applies from the second write or open on, after identification.
 TEST_P(DeviceCommand, ReportsWhetherTheMessageArrived) {
     const CommandCase& c = GetParam();
-    BenchFixture fixture("M,X,S\n", c.faults, c.present);
+    BenchFixture fixture("M,X,S\n", c.faults);
     std::optional<StderrCapture> identification_errors(std::in_place);
     Device device("usbtmc0");
     identification_errors.reset();
@@ -158,14 +154,14 @@ const std::string write_failed = "**ERROR** write to file failed.\n";
 
 // clang-format off
 const CommandCase outcomes[] = {
-    // name, faults, present, delivered, standard error, what the command adds to the transcript
-    {"delivered_exactly", {}, true, true, "",
+    // name, faults, delivered, standard error, what the command adds to the transcript
+    {"delivered_exactly", {}, true, "",
         "open write-only\nmessage \"OUTP ON\\n\"\nclose\n"},
-    {"absent", {}, false, false, not_open, ""},
-    {"refused", {{Kind::refuse_open, 3}}, true, false, not_open, ""},
-    {"write_fails", {{Kind::write_error, 2}}, true, false, write_failed,
+    {"absent", {{Kind::absent}}, false, not_open, ""},
+    {"refused", {{Kind::refuse_open, 3}}, false, not_open, ""},
+    {"write_fails", {{Kind::write_error, 2}}, false, write_failed,
         "open write-only\nwrite failed (EIO) \"OUTP ON\\n\"\nclose\n"},
-    {"short_write", {{Kind::short_write, 2, 4}}, true, false, write_failed,
+    {"short_write", {{Kind::short_write, 2, 4}}, false, write_failed,
         "open write-only\nmessage \"OUTP\" (short write, 4 of 8 bytes)\nclose\n"},
 };
 // clang-format on
@@ -179,7 +175,7 @@ TEST(Generator, SetsTheWaveformOnItsChannelInOneMessage) {
     std::string identification = fixture.transcript();
     EXPECT_EQ(generator.channel, "C1");
     EXPECT_TRUE(generator.set_waveform("SINE"));
-    EXPECT_EQ(fixture.bench.instrument(0).waveform(), "SINE");
+    EXPECT_EQ(fixture.bench.instrument(0).waveform_command(), "C1:BSWV WVTP,SINE");
     EXPECT_TRUE(generator.set_waveform(""));
     EXPECT_EQ(fixture.transcript(), identification +
                                         "open write-only\nmessage \"C1:BSWV WVTP,SINE\"\nclose\n"

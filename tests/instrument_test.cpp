@@ -1,6 +1,8 @@
 // The simulated instrument as any transport sees it: messages in, replies out.
 #include "bytes.h"
+#include "fault.h"
 #include "instrument.h"
+#include "numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -56,11 +58,40 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"truncated_query_is_not_one", {"*ID"}, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Instrument, KeepsTheWaveformItWasSetTo) {
+TEST(Instrument, KeepsTheLastWaveformCommandWhole) {
     sim::Instrument instrument({});
+    EXPECT_EQ(instrument.waveform_command(), std::nullopt);
     instrument.write("C1:BSWV WVTP,RAMP");
+    instrument.write("C1:BSWV WVTP,");
     instrument.write("*IDN?");
-    EXPECT_EQ(instrument.waveform(), "RAMP");
+    EXPECT_EQ(instrument.waveform_command(), "C1:BSWV WVTP,");
+}
+
+// Read as setwave reads it, in 4 KiB pieces: each piece costs its own size, where
+// cutting each piece off the front would copy the rest again (about 512 GiB here).
+TEST(Instrument, LongReplyReadInPiecesArrivesWhole) {
+    sim::InstrumentConfig config;
+    config.identity.resize(64 << 20);
+    for (std::size_t i = 0; i < config.identity.size(); ++i) {
+        config.identity[i] = static_cast<char>(i % 251);
+    }
+    sim::Instrument instrument(config);
+    instrument.write("*IDN?");
+    std::string reply;
+    std::size_t pieces = 0;
+    for (auto piece = instrument.read(4096); piece.bytes; piece = instrument.read(4096)) {
+        ASSERT_EQ(piece.bytes->size(), 4096u);
+        reply += *piece.bytes;
+        ++pieces;
+    }
+    EXPECT_EQ(pieces, config.identity.size() / 4096);
+    EXPECT_EQ(reply, config.identity);
+}
+
+TEST(Instrument, ModelIsTheFieldBetweenTheFirstTwoCommas) {
+    EXPECT_EQ(sim::identity_model("Teststand Labs,AKIP-3409-4,TS0001,1.0\n"), "AKIP-3409-4");
+    EXPECT_EQ(sim::identity_model("a,b\nc,d,e\n"), "");
+    EXPECT_EQ(sim::identity_model("no commas"), "");
 }
 
 TEST(Instrument, GoneAfterUnplugForOpenAndForDescriptorsAlreadyOpen) {
@@ -85,10 +116,167 @@ TEST(Bytes, QuotedTextReadsBackExactly) {
     EXPECT_EQ(sim::unescape(quoted.substr(1, quoted.size() - 2)), all);
 }
 
+TEST(Bytes, EscapeShowsAsTheTerminalsOwnEscape) {
+    EXPECT_EQ(sim::quote("\x1b[2J\x7f"), "\"\\e[2J\\x7f\"");
+    EXPECT_EQ(sim::unescape("\\e[2J"), "\x1b[2J");
+}
+
 TEST(Bytes, MalformedEscapesAreRejected) {
-    for (const char* text : {"\\", "\\q", "\\x4", "\\xg0"}) {
+    for (const char* text : {"\\", "\\q", "\\x4", "\\xg0", "\\E"}) {
         EXPECT_EQ(sim::unescape(text), std::nullopt) << text;
     }
+}
+
+struct FaultText {
+    const char* name;
+    std::string text;
+    sim::Fault fault;
+};
+
+void PrintTo(const FaultText& f, std::ostream* os) {
+    *os << f.text;
+}
+
+class FaultTexts : public ::testing::TestWithParam<FaultText> {};
+
+TEST_P(FaultTexts, ReadAndWriteEachOther) {
+    sim::Fault fault{sim::Fault::Kind::absent, 99, 99};
+    EXPECT_EQ(sim::parse_fault(GetParam().text, fault), std::nullopt);
+    EXPECT_EQ(fault, GetParam().fault);
+    EXPECT_EQ(sim::fault_text(GetParam().fault), GetParam().text);
+}
+
+using Kind = sim::Fault::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Vocabulary, FaultTexts,
+    ::testing::Values(FaultText{"absent", "absent", {Kind::absent}},
+                      FaultText{"refuse_from_the_first", "refuse-open", {Kind::refuse_open}},
+                      FaultText{"refuse_from_the_third", "refuse-open@3", {Kind::refuse_open, 3}},
+                      FaultText{"unplug_needs_its_open", "unplug@1", {Kind::unplug}},
+                      FaultText{"write_eio", "write-eio@2", {Kind::write_error, 2}},
+                      FaultText{"write_timeout", "write-timeout", {Kind::write_timeout}},
+                      FaultText{"short_write", "short-write=5@3", {Kind::short_write, 3, 5}},
+                      FaultText{"short_write_of_nothing", "short-write=0", {Kind::short_write}},
+                      FaultText{
+                          "largest_count", "no-reply@4294967295", {Kind::no_reply, 4294967295u}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FaultError {
+    const char* name;
+    std::string text;
+    std::string error;
+};
+
+void PrintTo(const FaultError& f, std::ostream* os) {
+    *os << f.text;
+}
+
+class FaultErrors : public ::testing::TestWithParam<FaultError> {};
+
+TEST_P(FaultErrors, SayWhatIsWrongAndChangeNothing) {
+    sim::Fault fault{Kind::no_reply, 7, 7};
+    EXPECT_EQ(sim::parse_fault(GetParam().text, fault), GetParam().error);
+    EXPECT_EQ(fault, (sim::Fault{Kind::no_reply, 7, 7}));
+}
+
+const std::string count_bound = " must be a whole number from 1 to 4294967295, not ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Vocabulary, FaultErrors,
+    ::testing::Values(
+        FaultError{"unknown", "melt", "unknown fault: melt"},
+        FaultError{"empty", "", "unknown fault: "},
+        FaultError{"case_matters", "Absent", "unknown fault: Absent"},
+        FaultError{"unplug_without_its_open", "unplug",
+                   "unplug needs the operation it happens at, as unplug@N: unplug"},
+        FaultError{"absent_has_no_count", "absent@2", "absent takes no '@': absent@2"},
+        FaultError{"count_from_one", "refuse-open@0",
+                   "the count after '@' in refuse-open@0" + count_bound + "'0'"},
+        FaultError{"count_bounded", "refuse-open@4294967296",
+                   "the count after '@' in refuse-open@4294967296" + count_bound + "'4294967296'"},
+        FaultError{"count_missing", "no-reply@",
+                   "the count after '@' in no-reply@" + count_bound + "''"},
+        FaultError{"count_signed", "no-reply@+2",
+                   "the count after '@' in no-reply@+2" + count_bound + "'+2'"},
+        FaultError{"short_write_needs_bytes", "short-write@2",
+                   "short-write needs the bytes it takes, as short-write=B[@N]: short-write@2"},
+        FaultError{"bytes_are_a_number", "short-write=x",
+                   "the bytes after '=' in short-write=x must be a whole number from 0 to "
+                   "4294967295, not 'x'"},
+        FaultError{"only_short_write_takes_bytes", "no-reply=3",
+                   "no-reply takes no '=': no-reply=3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every kind the vocabulary lists reads back from its own syntax.
+TEST(FaultKinds, EachReadsItsOwnSyntax) {
+    for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
+        EXPECT_EQ(&sim::info(kind.kind), &kind) << kind.name;
+        std::string text = kind.syntax;
+        for (auto [from, to] :
+             {std::pair<std::string, std::string>{"=B", "=2"}, {"[@N]", "@3"}, {"@N", "@3"}}) {
+            if (std::size_t at = text.find(from); at != std::string::npos) {
+                text.replace(at, from.size(), to);
+            }
+        }
+        sim::Fault fault{Kind::absent};
+        EXPECT_EQ(sim::parse_fault(text, fault), std::nullopt) << text;
+        EXPECT_EQ(fault.kind, kind.kind) << text;
+        EXPECT_EQ(sim::fault_text(fault), text);
+    }
+}
+
+struct Number {
+    const char* name;
+    std::string text;
+    sim::Range range;
+    std::optional<unsigned long long> value; // nothing: refused
+};
+
+void PrintTo(const Number& n, std::ostream* os) {
+    *os << n.text;
+}
+
+class Numbers : public ::testing::TestWithParam<Number> {};
+
+TEST_P(Numbers, AreWholeAndWithinTheirBounds) {
+    const Number& n = GetParam();
+    unsigned long long value = 42;
+    std::optional<std::string> error = sim::parse_count("--count", n.text, n.range, value);
+    if (n.value) {
+        EXPECT_EQ(error, std::nullopt);
+        EXPECT_EQ(value, *n.value);
+    } else {
+        EXPECT_EQ(error, "--count must be a whole number from " + std::to_string(n.range.least) +
+                             " to " + std::to_string(n.range.most) + ", not '" + n.text + "'");
+        EXPECT_EQ(value, 42u);
+    }
+}
+
+const unsigned long long most = ~0ull;
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, Numbers,
+    ::testing::Values(
+        Number{"least", "1", {1, 9}, 1}, Number{"most", "9", {1, 9}, 9},
+        Number{"leading_zeros", "007", {1, 9}, 7}, Number{"below", "0", {1, 9}, std::nullopt},
+        Number{"above", "10", {1, 9}, std::nullopt},
+        Number{"largest_there_is", "18446744073709551615", {0, most}, most},
+        Number{"past_the_largest", "18446744073709551616", {0, most}, std::nullopt},
+        Number{"far_past", "99999999999999999999999", {0, most}, std::nullopt},
+        Number{"empty", "", {0, 9}, std::nullopt}, Number{"sign", "-1", {0, 9}, std::nullopt},
+        Number{"plus", "+1", {0, 9}, std::nullopt}, Number{"space", " 1", {0, 9}, std::nullopt},
+        Number{"fraction", "1.5", {0, 9}, std::nullopt},
+        Number{"hex", "0x1", {0, 9}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Numbers, DurationsSayTheirUnit) {
+    std::chrono::milliseconds value{5};
+    EXPECT_EQ(sim::parse_milliseconds("--timeout", "250", {0, 1000}, value), std::nullopt);
+    EXPECT_EQ(value, std::chrono::milliseconds(250));
+    EXPECT_EQ(sim::parse_milliseconds("--timeout", "9999999999", {0, 1000}, value),
+              "--timeout must be a whole number of milliseconds from 0 to 1000, not '9999999999'");
+    EXPECT_EQ(value, std::chrono::milliseconds(250));
 }
 
 } // namespace

@@ -3,18 +3,32 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+
+extern char** environ;
 
 namespace testing_support {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void close_fd(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
 
 struct Pipe {
     int read_end = -1;
@@ -24,105 +38,205 @@ struct Pipe {
 Pipe make_pipe() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
     return {fds[0], fds[1]};
 }
 
-void close_fd(int& fd) {
-    if (fd >= 0) {
-        close(fd);
-        fd = -1;
+// A regular file holding `bytes`, open for reading at its start; its name is gone.
+int file_holding(const std::string& bytes) {
+    const char* tmp = getenv("TMPDIR");
+    std::string path =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/process-input.XXXXXX";
+    int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot make a file at " + path + ": " + std::strerror(errno));
     }
-}
-
-// In the child: puts the pipe's end on the stream's number, or leaves it closed.
-void attach(Stream mode, int fd, int child_end) {
-    if (mode == Stream::closed) {
-        close(fd);
-    } else {
-        dup2(child_end, fd);
-    }
-}
-
-void collect(ProcessResult& result, std::array<int, 3>& fds, const std::string& input,
-             int timeout_seconds, pid_t child) {
-    std::size_t fed = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    while (fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            result.timed_out = true;
-            break;
+    unlink(path.c_str());
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) {
+            close(fd);
+            throw std::runtime_error("cannot write the input file");
         }
-        std::array<pollfd, 3> polled{};
-        polled[0] = {fds[0], POLLOUT, 0};
-        polled[1] = {fds[1], POLLIN, 0};
-        polled[2] = {fds[2], POLLIN, 0};
-        if (poll(polled.data(), polled.size(), 100) <= 0) {
+        done += static_cast<std::size_t>(put);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// The descriptors a child starts with on 0, 1 and 2 (-1: closed), and the
+// runner's ends of the pipes (-1: none).
+struct Streams {
+    std::array<int, 3> child{-1, -1, -1};
+    std::array<int, 3> runner{-1, -1, -1};
+
+    void close_all() {
+        for (std::size_t i = 0; i < 3; ++i) {
+            close_fd(child[i]);
+            close_fd(runner[i]);
+        }
+    }
+};
+
+Streams make_streams(const ProcessOptions& p) {
+    Streams s;
+    if (p.in == Input::pipe) {
+        Pipe in = make_pipe();
+        s.child[0] = in.read_end;
+        s.runner[0] = in.write_end;
+    } else if (p.in == Input::file) {
+        s.child[0] = file_holding(p.input);
+    }
+    const Output outputs[] = {p.out, p.err};
+    for (std::size_t i = 1; i < 3; ++i) {
+        if (outputs[i - 1] != Output::closed) {
+            Pipe out = make_pipe();
+            s.child[i] = out.write_end;
+            s.runner[i] = out.read_end;
+            if (outputs[i - 1] == Output::broken_pipe) {
+                close_fd(s.runner[i]);
+            }
+        }
+    }
+    return s;
+}
+
+std::vector<std::string> environment_of(const ProcessOptions& p) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string name(*entry, std::strcspn(*entry, "="));
+        bool overridden = false;
+        for (const std::string& set : p.environment) {
+            overridden = overridden || set.compare(0, name.size() + 1, name + "=") == 0;
+        }
+        if (!overridden) {
+            env.emplace_back(*entry);
+        }
+    }
+    env.insert(env.end(), p.environment.begin(), p.environment.end());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// In the child, between fork and exec: system calls only.
+[[noreturn]] void start(Streams& s, char** argv, char** envp) {
+    setpgid(0, 0);
+    signal(SIGPIPE, SIG_DFL);
+    // Above the standard numbers first, so that placing one cannot overwrite another.
+    std::array<int, 3> high{-1, -1, -1};
+    for (std::size_t i = 0; i < 3; ++i) {
+        high[i] = s.child[i] < 0 ? -1 : fcntl(s.child[i], F_DUPFD_CLOEXEC, 3);
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        std::size_t i = static_cast<std::size_t>(fd);
+        if (high[i] < 0) {
+            close(fd);
+        } else {
+            dup2(high[i], fd);
+        }
+    }
+    execvpe(argv[0], argv, envp);
+    _exit(127);
+}
+
+// Feeds the input pipe and drains the output pipes until all are closed or the
+// deadline passes.
+bool exchange(Streams& s, const std::string& input, Clock::time_point deadline,
+              ProcessResult& result) {
+    std::size_t fed = 0;
+    std::array<int, 3>& fds = s.runner;
+    if (fds[0] >= 0 && input.empty()) {
+        close_fd(fds[0]);
+    }
+    while (fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        std::array<pollfd, 3> polled = {pollfd{fds[0], POLLOUT, 0}, pollfd{fds[1], POLLIN, 0},
+                                        pollfd{fds[2], POLLIN, 0}};
+        if (poll(polled.data(), polled.size(), static_cast<int>(left.count())) <= 0) {
             continue;
         }
         if (polled[0].revents != 0) {
-            ssize_t n =
-                fed < input.size() ? write(fds[0], input.data() + fed, input.size() - fed) : 0;
-            fed += n > 0 ? static_cast<std::size_t>(n) : 0;
-            if (n <= 0 || fed == input.size()) {
+            ssize_t put = write(fds[0], input.data() + fed, input.size() - fed);
+            fed += put > 0 ? static_cast<std::size_t>(put) : 0;
+            if (put <= 0 || fed == input.size()) {
                 close_fd(fds[0]);
             }
         }
-        for (int i = 1; i < 3; ++i) {
-            if (polled[static_cast<std::size_t>(i)].revents != 0) {
-                char buf[65536];
-                ssize_t n = read(fds[static_cast<std::size_t>(i)], buf, sizeof buf);
-                if (n <= 0) {
-                    close_fd(fds[static_cast<std::size_t>(i)]);
+        for (std::size_t i = 1; i < 3; ++i) {
+            if (polled[i].revents != 0) {
+                char buffer[65536];
+                ssize_t got = read(fds[i], buffer, sizeof buffer);
+                if (got <= 0) {
+                    close_fd(fds[i]);
                 } else {
-                    (i == 1 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+                    (i == 1 ? result.out : result.err)
+                        .append(buffer, static_cast<std::size_t>(got));
                 }
             }
         }
     }
-    for (int& fd : fds) {
-        close_fd(fd);
+    return true;
+}
+
+// Waits for the child until the deadline; returns its wait status, or nothing.
+std::optional<int> wait_until(pid_t child, Clock::time_point deadline) {
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return status;
 }
 
 } // namespace
 
 ProcessResult run_process(const ProcessOptions& process) {
-    // A test's own broken pipes must not end the test.
+    // A child's closed input must not end the runner.
     signal(SIGPIPE, SIG_IGN);
-    Pipe in = make_pipe(), out = make_pipe(), err = make_pipe();
+    Streams streams = make_streams(process);
+    std::vector<std::string> args = process.argv;
+    std::vector<std::string> env = environment_of(process);
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    Clock::time_point deadline = Clock::now() + process.timeout;
     pid_t child = fork();
-    if (child == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        attach(process.in, 0, in.read_end);
-        attach(process.out, 1, out.write_end);
-        attach(process.err, 2, err.write_end);
-        std::vector<char*> argv;
-        for (const std::string& arg : process.argv) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+    if (child < 0) {
+        streams.close_all();
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
-    close_fd(in.read_end);
-    close_fd(out.write_end);
-    close_fd(err.write_end);
-    std::array<int, 3> fds = {in.write_end, out.read_end, err.read_end};
-    // A broken pipe is one whose reader has gone before anything is written.
-    for (std::size_t i = 0; i < 3; ++i) {
-        Stream mode = i == 0 ? process.in : i == 1 ? process.out : process.err;
-        if (mode != Stream::piped) {
-            close_fd(fds[i]);
-        }
+    if (child == 0) {
+        start(streams, argv.data(), envp.data());
+    }
+    setpgid(child, child);
+    for (int& fd : streams.child) {
+        close_fd(fd);
     }
     ProcessResult result;
-    collect(result, fds, process.input, process.timeout_seconds, child);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    bool drained = exchange(streams, process.input, deadline, result);
+    std::optional<int> status = drained ? wait_until(child, deadline) : std::nullopt;
+    if (!status) {
+        result.timed_out = true;
+        kill(-child, SIGKILL);
+        int killed = 0;
+        waitpid(child, &killed, 0);
+        status = killed;
+    }
+    streams.close_all();
+    result.status = WIFSIGNALED(*status) ? 128 + WTERMSIG(*status) : WEXITSTATUS(*status);
     return result;
 }
 

@@ -1,32 +1,47 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
-// How a child's standard stream is set up.
-enum class Stream { piped, closed, broken_pipe };
+// Where a child's standard input comes from.
+enum class Input {
+    pipe,   // a pipe that the runner feeds `input` into, then closes
+    file,   // a regular file holding `input`, read from its start
+    closed, // no descriptor 0 at all
+};
+
+// Where a child's standard output or error goes.
+enum class Output {
+    captured,    // a pipe the runner reads into the result
+    closed,      // no descriptor at all
+    broken_pipe, // a pipe whose reader is gone before the child starts
+};
+
+struct ProcessOptions {
+    std::vector<std::string> argv;        // argv[0] is looked up in PATH unless it holds a '/'
+    std::vector<std::string> environment; // NAME=VALUE entries set on top of the runner's own
+    std::string input;
+    Input in = Input::pipe;
+    Output out = Output::captured;
+    Output err = Output::captured;
+    std::chrono::milliseconds timeout{30000};
+};
 
 struct ProcessResult {
     std::string out;
     std::string err;
-    int status = -1; // the exit status, or 128 + the signal that ended it
-    bool timed_out = false;
+    int status = -1;        // the exit status, or 128 + the signal that ended it
+    bool timed_out = false; // the watchdog killed the child's whole process group
 };
 
-struct ProcessOptions {
-    std::vector<std::string> argv;
-    std::string input;
-    Stream in = Stream::piped;
-    Stream out = Stream::piped;
-    Stream err = Stream::piped;
-    int timeout_seconds = 30;
-};
-
-// Runs a program to its end, feeding it `input` and collecting what it writes.
+// Runs a program in a process group of its own to its end, or until the timeout,
+// when the whole group is killed.
 ProcessResult run_process(const ProcessOptions& process);
 
+// The whole file, or an empty string when it cannot be read.
 std::string read_file(const std::string& path);
 
 } // namespace testing_support

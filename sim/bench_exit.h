@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+// Exit statuses of setwave-bench itself, apart from the command's own.
+constexpr int bench_failed = 125;
+constexpr int command_not_run = 127;
+
+// Writes "setwave-bench: MESSAGE" on standard error and exits with bench_failed;
+// fail_usage adds the hint to the help.
+[[noreturn]] void fail(const std::string& message);
+[[noreturn]] void fail_usage(const std::string& message);
+
+// Writes all of `text`, or says why it could not: an empty string on success.
+std::string write_all(int fd, const std::string& text);
+
+} // namespace sim

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "bench.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct BenchOptions {
+    BenchConfig bench;
+    std::array<std::string, instrument_count> transcripts;
+    bool summary = false;
+    std::vector<std::string> command; // never empty
+};
+
+// Reads setwave-bench's command line. --help and --version print and exit; a bad
+// option is reported and ends the bench.
+BenchOptions parse_bench_options(int argc, char** argv);
+
+} // namespace sim

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// What can go wrong with one instrument. Each fault but `absent` applies from
+// the `from`-th operation of its kind on: opens for refuse_open and unplug, write
+// attempts for the write faults, queries for no_reply.
+struct Fault {
+    enum class Kind {
+        absent,
+        refuse_open,
+        unplug,
+        write_error,
+        write_timeout,
+        short_write,
+        no_reply
+    };
+    Kind kind;
+    unsigned from = 1;
+    std::size_t bytes = 0; // short_write: how many bytes of the message are taken
+};
+
+bool operator==(const Fault& a, const Fault& b);
+
+// The ways of reaching a simulated instrument, as bits.
+enum Transport : unsigned { fuse_transport = 1, usb_transport = 2 };
+
+// Whether a fault's text carries the operation it applies from ("@N").
+enum class FromCount { none, optional, required };
+
+// One kind of fault, as its users write it: NAME[=B][@N].
+struct FaultKindInfo {
+    Fault::Kind kind;
+    const char* name;    // "short-write"
+    FromCount from;      // whether "@N" is absent, optional or required
+    bool takes_bytes;    // "=B" required
+    const char* help;    // what it does, one sentence
+    unsigned transports; // the transports that can show it
+    std::string syntax;  // "short-write=B[@N]", made from the above
+};
+
+// Every kind, in the order help lists them.
+const std::vector<FaultKindInfo>& fault_kinds();
+const FaultKindInfo& info(Fault::Kind kind);
+
+// Reads a fault's text, such as "short-write=5@3". On error returns a message and
+// leaves `fault` alone.
+std::optional<std::string> parse_fault(const std::string& text, Fault& fault);
+
+// The text parse_fault reads back as `fault`, "@N" left out where it may be and N is 1.
+std::string fault_text(const Fault& fault);
+
+} // namespace sim

@@ -1,0 +1,58 @@
+#include "numbers.h"
+
+#include <limits>
+
+namespace sim {
+
+namespace {
+
+// Digits only: no sign, no white space, no base prefix.
+std::optional<unsigned long long> whole_number(const std::string& text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const unsigned long long limit = std::numeric_limits<unsigned long long>::max();
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (value > (limit - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::string> parse_in_range(const std::string& what, const std::string& kind,
+                                          const std::string& text, Range range,
+                                          unsigned long long& value) {
+    std::optional<unsigned long long> number = whole_number(text);
+    if (!number || *number < range.least || *number > range.most) {
+        return what + " must be a whole number" + kind + " from " + std::to_string(range.least) +
+               " to " + std::to_string(range.most) + ", not '" + text + "'";
+    }
+    value = *number;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> parse_count(const std::string& what, const std::string& text,
+                                       Range range, unsigned long long& value) {
+    return parse_in_range(what, "", text, range, value);
+}
+
+std::optional<std::string> parse_milliseconds(const std::string& what, const std::string& text,
+                                              Range range, std::chrono::milliseconds& value) {
+    unsigned long long count = 0;
+    std::optional<std::string> error = parse_in_range(what, " of milliseconds", text, range, count);
+    if (!error) {
+        value = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(count));
+    }
+    return error;
+}
+
+} // namespace sim

@@ -1,0 +1,93 @@
+#include "results.h"
+
+#include "bench_exit.h"
+#include "bytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// Two transcripts in one regular file would overwrite each other; a device such
+// as /dev/null may take both.
+bool same_file(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISREG(first.st_mode) &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+} // namespace
+
+TranscriptFiles::TranscriptFiles(const std::array<std::string, instrument_count>& paths)
+    : paths_(paths) {
+    fds_.fill(-1);
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        if (paths_[i].empty()) {
+            continue;
+        }
+        // Emptied only when the transcript is written, so that a bench that fails
+        // to start leaves an earlier transcript as it was.
+        fds_[i] = ::open(paths_[i].c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fds_[i] < 0) {
+            fail("cannot write the transcript to " + paths_[i] + ": " + std::strerror(errno));
+        }
+    }
+    if (fds_[0] >= 0 && fds_[1] >= 0 && same_file(fds_[0], fds_[1])) {
+        fail_usage("--transcript0 and --transcript1 name the same file: " + paths_[0] + ", " +
+                   paths_[1]);
+    }
+}
+
+TranscriptFiles::~TranscriptFiles() {
+    for (int fd : fds_) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+std::string TranscriptFiles::write(Bench& bench) const {
+    for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] < 0) {
+            continue;
+        }
+        struct stat st {};
+        std::string error;
+        if (fstat(fds_[i], &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fds_[i], 0) != 0) {
+            error = std::strerror(errno);
+        }
+        if (error.empty()) {
+            error = write_all(fds_[i], bench.instrument(static_cast<int>(i)).transcript());
+        }
+        if (!error.empty()) {
+            return "cannot write the transcript to " + paths_[i] + ": " + error;
+        }
+    }
+    return "";
+}
+
+std::string summary(Bench& bench) {
+    std::string text;
+    for (int i = 0; i < instrument_count; ++i) {
+        const Instrument& instrument = bench.instrument(i);
+        text += "setwave-bench: /dev/usbtmc" + std::to_string(i);
+        if (!instrument.present()) {
+            text += ": absent\n";
+            continue;
+        }
+        std::optional<std::string> command = instrument.waveform_command();
+        text += ", model " + quote(identity_model(instrument.identity())) + ": " +
+                (command ? "last waveform command " + quote(*command) : "no waveform command") +
+                "\n";
+    }
+    return text;
+}
+
+} // namespace sim

@@ -1,0 +1,260 @@
+#include "bench_run.h"
+
+#include "bytes.h"
+#include "process.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace bench_run {
+
+namespace {
+
+using cases::Case;
+
+std::string single_quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+std::string command_of(const cases::Run& run, const Settings& s) {
+    std::string command;
+    for (std::size_t i = 0; i < run.argv.size(); ++i) {
+        if (i == 0 && run.argv[0] == cases::setwave_word) {
+            for (const std::string& word : s.setwave) {
+                command += single_quoted(word) + " ";
+            }
+        } else {
+            command += single_quoted(run.argv[i]) + " ";
+        }
+    }
+    return command;
+}
+
+// The bench runs one shell script: the runs in order on the bench's standard
+// input, each one's outputs, status and the /dev it left in files of its own.
+// Streams that are closed or a broken pipe are the bench's own, passed on.
+std::string script(const Case& c, const Settings& s) {
+    std::string text = "d=$1; ls -A /dev >\"$d/dev-before\"; ";
+    for (std::size_t i = 0; i < c.runs.size(); ++i) {
+        std::string n = std::to_string(i);
+        text += command_of(c.runs[i], s);
+        if (!c.stdout_closed && !c.stdout_broken) {
+            text += ">\"$d/out" + n + "\" ";
+        }
+        if (!c.stderr_closed) {
+            text += "2>\"$d/err" + n + "\" ";
+        }
+        text += "; echo $? >\"$d/status" + n + "\"; ls -A /dev >\"$d/dev-after" + n + "\"; ";
+    }
+    return text;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file << bytes;
+}
+
+std::vector<std::string> bench_command(const Case& c, const Settings& s) {
+    std::vector<std::string> args = {s.bench,         "--timeout",   std::to_string(s.timeout_ms),
+                                     "--transcript0", s.dir + "/t0", "--transcript1",
+                                     s.dir + "/t1"};
+    for (int n = 0; n < 2; ++n) {
+        const cases::InstrumentSetup& instrument = c.instruments[static_cast<std::size_t>(n)];
+        std::string index = std::to_string(n);
+        // In a file: a reply of a mebibyte does not fit on a command line.
+        std::string identity = s.dir + "/identity" + index;
+        write_file(identity, instrument.identity);
+        args.insert(args.end(), {"--identity-file" + index, identity});
+        for (const auto& [query, reply] : instrument.replies) {
+            std::string quoted = sim::quote(reply);
+            args.insert(args.end(),
+                        {"--reply" + index, query + "=" + quoted.substr(1, quoted.size() - 2)});
+        }
+        for (const std::string& fault : instrument.faults) {
+            args.insert(args.end(), {"--fault" + index, fault});
+        }
+    }
+    args.insert(args.end(), {"--", "sh", "-c", script(c, s), "sh", s.dir});
+    return args;
+}
+
+testing_support::ProcessOptions process_for(const Case& c, const Settings& s) {
+    using testing_support::Input;
+    using testing_support::Output;
+    testing_support::ProcessOptions process;
+    process.argv = bench_command(c, s);
+    process.environment = s.bench_environment;
+    process.input = c.input;
+    process.in = c.stdin_kind == cases::Stdin::file   ? Input::file
+                 : c.stdin_kind == cases::Stdin::pipe ? Input::pipe
+                                                      : Input::closed;
+    process.out = c.stdout_closed   ? Output::closed
+                  : c.stdout_broken ? Output::broken_pipe
+                                    : Output::captured;
+    process.err = c.stderr_closed ? Output::closed : Output::captured;
+    // The longest proper run waits out about nine timeouts.
+    process.timeout = std::chrono::milliseconds(10 * s.timeout_ms * c.runs.size()) + s.start_up;
+    return process;
+}
+
+std::string read(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void collect_runs(const Case& c, const Settings& s, CaseResult& result) {
+    for (std::size_t i = 0; i < c.runs.size(); ++i) {
+        std::string n = std::to_string(i);
+        std::string status = read(s.dir + "/status" + n);
+        if (status.empty()) {
+            return;
+        }
+        RunResult run;
+        run.status = std::stoi(status);
+        run.out = read(s.dir + "/out" + n);
+        run.err = read(s.dir + "/err" + n);
+        run.dev_after = read(s.dir + "/dev-after" + n);
+        result.runs.push_back(run);
+    }
+}
+
+std::set<std::string> names(const std::string& listing) {
+    std::istringstream lines(listing);
+    std::set<std::string> out;
+    for (std::string line; std::getline(lines, line);) {
+        out.insert(line);
+    }
+    return out;
+}
+
+// Every open is closed before the next one, and the last one is closed too.
+bool holds_open(const std::string& transcript) {
+    std::istringstream lines(transcript);
+    bool open = false;
+    for (std::string line; std::getline(lines, line);) {
+        bool opens = line.rfind("open ", 0) == 0;
+        if ((opens && open) || (line == "close" && !open)) {
+            return true;
+        }
+        open = opens || (open && line != "close");
+    }
+    return open;
+}
+
+void compare(std::vector<std::string>& out, const std::string& what, const std::string& expected,
+             const std::string& actual) {
+    if (expected != actual) {
+        out.push_back(what + ": expected " + shown(expected) + ", got " + shown(actual));
+    }
+}
+
+std::string shown_list(const std::vector<std::string>& list) {
+    std::string out = "[";
+    for (const std::string& item : list) {
+        out += (out.size() > 1 ? ", " : "") + shown(item);
+    }
+    return out + "]";
+}
+
+} // namespace
+
+CaseResult run_case(const Case& c, const Settings& s) {
+    auto started = std::chrono::steady_clock::now();
+    testing_support::ProcessResult process = testing_support::run_process(process_for(c, s));
+    CaseResult result;
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.timed_out = process.timed_out;
+    result.bench_status = process.status;
+    result.bench_err = process.err;
+    result.dev_before = read(s.dir + "/dev-before");
+    collect_runs(c, s, result);
+    for (std::size_t n = 0; n < 2; ++n) {
+        result.transcripts[n] = read(s.dir + "/t" + std::to_string(n));
+        result.received[n] = messages(result.transcripts[n]);
+    }
+    return result;
+}
+
+std::vector<std::string> differences(const Case& c, const CaseResult& result) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size(); ++i) {
+        const cases::Run& expected = c.runs[i];
+        const RunResult& actual = result.runs[i];
+        std::string run = "run " + std::to_string(i + 1) + " (" + expected.argv[0] + ") ";
+        if (expected.status != actual.status) {
+            out.push_back(run + "status: expected " + std::to_string(expected.status) + ", got " +
+                          std::to_string(actual.status));
+        }
+        compare(out, run + "stdout", expected.out, actual.out);
+        compare(out, run + "stderr", expected.err, actual.err);
+    }
+    for (std::size_t n = 0; n < 2; ++n) {
+        if (c.received[n] != result.received[n]) {
+            out.push_back("usbtmc" + std::to_string(n) + " received " +
+                          shown_list(result.received[n]) + ", expected " +
+                          shown_list(c.received[n]));
+        }
+    }
+    return out;
+}
+
+RecordProblems record_problems(const Case& c, const CaseResult& result) {
+    RecordProblems problems;
+    if (result.runs.size() != c.runs.size() || result.dev_before.empty()) {
+        problems.runs_missing = true;
+        problems.lines.push_back(
+            std::to_string(result.runs.size()) + " of " + std::to_string(c.runs.size()) +
+            " runs ended; the bench's status " + std::to_string(result.bench_status) +
+            ", its stderr " + shown(result.bench_err));
+    }
+    for (std::size_t n = 0; n < 2; ++n) {
+        if (holds_open(result.transcripts[n])) {
+            problems.held_open = true;
+            problems.lines.push_back("usbtmc" + std::to_string(n) +
+                                     " was held open across an exchange:\n" +
+                                     result.transcripts[n]);
+        }
+    }
+    std::set<std::string> before = names(result.dev_before);
+    for (std::size_t i = 0; i < result.runs.size(); ++i) {
+        for (const std::string& name : names(result.runs[i].dev_after)) {
+            if (before.count(name) == 0) {
+                problems.stray_file = true;
+                problems.lines.push_back("run " + std::to_string(i + 1) + " left /dev/" + name);
+            }
+        }
+    }
+    return problems;
+}
+
+std::vector<std::string> messages(const std::string& transcript) {
+    std::vector<std::string> out;
+    std::istringstream lines(transcript);
+    const std::string head = "message \"";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(head, 0) != 0) {
+            continue;
+        }
+        std::size_t end = head.size();
+        while (end < line.size() && line[end] != '"') {
+            end += line[end] == '\\' ? 2 : 1;
+        }
+        out.push_back(sim::unescape(line.substr(head.size(), end - head.size())).value_or(line));
+    }
+    return out;
+}
+
+std::string shown(const std::string& bytes) {
+    const std::size_t most = 300;
+    std::string text = sim::quote(bytes.substr(0, most));
+    return bytes.size() > most ? text + "... (" + std::to_string(bytes.size()) + " bytes)" : text;
+}
+
+} // namespace bench_run

@@ -1,0 +1,96 @@
+// The process runner the whole-run tests and the fault matrix start everything with.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using testing_support::Input;
+using testing_support::Output;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::run_process;
+
+ProcessResult shell(const std::string& script, ProcessOptions process = {}) {
+    process.argv = {"sh", "-c", script};
+    return run_process(process);
+}
+
+TEST(Process, CapturesBothOutputsAndTheStatus) {
+    ProcessResult result = shell("printf out; printf err >&2; exit 3");
+    EXPECT_EQ(result.out, "out");
+    EXPECT_EQ(result.err, "err");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_FALSE(result.timed_out);
+}
+
+TEST(Process, FeedsInputThroughAPipe) {
+    ProcessOptions process;
+    process.input = std::string(200000, 'x') + "end";
+    ProcessResult result = shell("test -p /dev/stdin && wc -c", process);
+    EXPECT_EQ(result.out, "200003\n");
+}
+
+TEST(Process, GivesInputAsARegularFileFromItsStart) {
+    ProcessOptions process;
+    process.in = Input::file;
+    process.input = "one\ntwo\n";
+    ProcessResult result = shell("test -f /dev/stdin && read a && read b && echo $b$a", process);
+    EXPECT_EQ(result.out, "twoone\n");
+}
+
+TEST(Process, ClosesWhatItIsToldTo) {
+    ProcessOptions process;
+    process.in = Input::closed;
+    process.err = Output::closed;
+    ProcessResult result =
+        shell("for fd in 0 1 2; do test -e /proc/$$/fd/$fd && echo $fd; done", process);
+    EXPECT_EQ(result.out, "1\n");
+}
+
+TEST(Process, ClosedStandardOutputLeavesNothingToRead) {
+    ProcessOptions process;
+    process.out = Output::closed;
+    ProcessResult result = shell("echo lost || exit 4", process);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 4) << "echo to a closed descriptor fails";
+}
+
+TEST(Process, BrokenPipeEndsAWriterBySigpipe) {
+    ProcessOptions process;
+    process.out = Output::broken_pipe;
+    process.argv = {"/bin/echo", "hello"};
+    EXPECT_EQ(run_process(process).status, 128 + SIGPIPE);
+}
+
+TEST(Process, PassesEnvironmentOnTopOfItsOwn) {
+    ProcessOptions process;
+    process.environment = {"HOME=/nowhere", "EXTRA=1"};
+    ProcessResult result = shell("echo $HOME $EXTRA; env | grep -c '^HOME='", process);
+    EXPECT_EQ(result.out, "/nowhere 1\n1\n");
+}
+
+TEST(Process, WatchdogKillsTheWholeProcessGroup) {
+    ProcessOptions process;
+    process.timeout = std::chrono::milliseconds(300);
+    auto started = std::chrono::steady_clock::now();
+    // The grandchild keeps the output open: only killing the group ends it.
+    ProcessResult result = shell("sleep 30 & sleep 30; echo never", process);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_EQ(result.out, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST(Process, SaysWhenTheProgramCannotStart) {
+    ProcessOptions process;
+    process.argv = {"/nonexistent/program"};
+    EXPECT_EQ(run_process(process).status, 127);
+}
+
+} // namespace

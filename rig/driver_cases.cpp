@@ -7,7 +7,7 @@
 // DIR/order lists the cases, NUL-separated; DIR/NAME/ holds one case:
 //   instrumentN      usbtmc-gadget's options for instrument N (none: not plugged in),
 //                    read in DIR/NAME, where identityN holds its identity
-//   user             root, operator or outsider
+//   user             operator or outsider
 //   stdin            file, pipe or closed; input: the bytes on it
 //   streams          stdout-closed, stdout-broken, stderr-closed, as apply
 //   runs             how many runs; run/K/argv, run/K/at_prompt (an action or
@@ -80,10 +80,12 @@ void write_instrument(const fs::path& dir, int index, const cases::InstrumentSet
     write_file(dir / ("instrument" + std::to_string(index)), nul_separated(options));
 }
 
+// The driver shows the operator's machine: the table's default user, root, is
+// taken there by the operator, a member of plugdev.
 const char* user_name(cases::User user) {
     switch (user) {
     case cases::User::root:
-        return "root";
+        return "operator";
     case cases::User::operator_member:
         return "operator";
     case cases::User::outsider:
@@ -152,7 +154,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        std::vector<cases::Case> rows = cases::cases_for(cases::load_table(argv[1]), cases::Bench::driver);
+        std::vector<cases::Case> rows =
+            cases::cases_for(cases::load_table(argv[1]), cases::Bench::driver);
         fs::path dir = argv[2];
         fs::remove_all(dir);
         fs::create_directories(dir);

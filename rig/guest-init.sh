@@ -42,6 +42,14 @@ step() {
     fi
 }
 
+# A pause without starting a process (each costs much under emulation): a read
+# from a pipe nobody writes to, that times out.
+mkfifo /run/never
+exec 8<>/run/never
+pause() {
+    read -r -t "$1" -u 8 || true
+}
+
 # Retries a command every tenth of a second, at most $1 times.
 await() {
     local tries=$1
@@ -49,7 +57,7 @@ await() {
     until "$@"; do
         tries=$((tries - 1))
         [ "$tries" -gt 0 ] || return 1
-        sleep 0.1
+        pause 0.1
     done
 }
 
@@ -226,7 +234,7 @@ run_one() {
     exec 5>&- 6>&-
     if [ -s "$case_dir/run/$run/at_prompt" ]; then
         await 600 [ -s "$run_results/stdout" ] || rig_error "run $run showed no prompt"
-        act "$(cat "$case_dir/run/$run/at_prompt")"
+        act "$(<"$case_dir/run/$run/at_prompt")"
         give_input
     fi
     wait "$run_pid"
@@ -245,11 +253,10 @@ run_case() {
     mkdir -p "$case_results"
     local started run index plug
     started=$(uptime_s)
-    user=$(cat "$case_dir/user") stdin_kind=$(cat "$case_dir/stdin")
-    streams=$(cat "$case_dir/streams")
+    user=$(<"$case_dir/user") stdin_kind=$(<"$case_dir/stdin") streams=$(<"$case_dir/streams")
     plug_case_instruments
     open_stdin
-    for ((run = 1; run <= $(cat "$case_dir/runs"); run++)); do
+    for ((run = 1; run <= $(<"$case_dir/runs"); run++)); do
         run_one "$run"
     done
     exec 3<&- 4>&-
@@ -278,11 +285,12 @@ run_cases() {
     done
 }
 
-# Debian has a group named operator already: both users are plain members of users.
+# Debian has a group named operator already: both users are plain members of
+# users. The operator joins plugdev as the README says.
 add_users() {
-    adduser --disabled-password --gecos '' --ingroup users operator &&
+    useradd --create-home --gid users operator &&
         adduser operator plugdev &&
-        adduser --disabled-password --gecos '' --ingroup users outsider
+        useradd --create-home --gid users outsider
 }
 
 # The root's file list, apt's and dpkg's own state aside.
@@ -409,9 +417,9 @@ count_transfers() {
     mount -t debugfs debugfs /sys/kernel/debug
     cat /sys/kernel/debug/usb/usbmon/0u >"$dir/usbmon" &
     local monitor=$!
-    sleep 1
+    pause 1
     as_user /usr/bin/setwave <"$dir/input" >/dev/null
-    sleep 1
+    pause 1
     kill "$monitor"
     wait "$monitor"
     awk '$3 == "C" { n[substr($4, 1, 2)]++; all++ }

@@ -388,7 +388,7 @@ run_benchmark() {
     plug 0 "$dir/generator" "$dir" "" "$dir/nodes"
     plug 1 "$dir/oscilloscope" "$dir" "" "$dir/nodes"
     step "count transfers" count_transfers
-    step "time runs" eval 'timeruns "$rounds" 0 "$dir/input" floor /usr/local/bin/floor \
+    step "time runs" eval 'as_user timeruns "$rounds" 0 "$dir/input" floor /usr/local/bin/floor \
         -- floor-dynamic /usr/local/bin/floor-dynamic \
         -- setwave-static /usr/local/bin/setwave-static -- setwave /usr/bin/setwave \
         >"$dir/runs"'

@@ -23,6 +23,11 @@ modules="usb-common usbcore usbmon usbtmc udc-core dummy_hcd configfs libcomposi
 # Debian's packages only: the essential set, apt and udev for the operator's side,
 # and what the project's packages depend on, so that the guest needs no network.
 root_packages="apt udev passwd adduser mount kmod libc6 libstdc++6 libgcc-s1 libfuse3-3 fuse3"
+# The kernel unpacks the whole root into memory on every boot, slowly under TCG:
+# the base packages' documentation and udev's hardware database (which names
+# vendors and models only) are left out. The project's packages install theirs.
+root_trim='rm -rf "$1"/usr/share/doc/* "$1"/usr/share/man/* "$1"/usr/lib/udev/hwdb.d "$1"/usr/lib/udev/hwdb.bin "$1"/etc/udev/hwdb.bin'
+
 
 die() {
     echo "boot.sh: $*" >&2
@@ -99,7 +104,7 @@ apt_sources() {
 # Leaves the base root, packed as a cpio archive, in $base_root; one per package list.
 make_base_root() {
     local key stage log=$work/root/mmdebstrap.log
-    key=$(echo "bookworm essential $root_packages" | sha256sum | cut -c1-16)
+    key=$(echo "bookworm essential $root_packages $root_trim" | sha256sum | cut -c1-16)
     base_root=$work/root/$key.cpio
     [ -e "$base_root" ] && return
     mkdir -p "$work/root"
@@ -109,6 +114,7 @@ make_base_root() {
     retried "make the base root" eval 'rm -rf "$stage" && timeout 600 mmdebstrap \
         --variant=essential --include="${root_packages// /,}" \
         --dpkgopt="path-exclude=/usr/share/locale/*" --dpkgopt="path-exclude=/usr/share/info/*" \
+        --customize-hook="$root_trim" \
         bookworm "$stage" "${sources[@]}" >"$log" 2>&1'
     (cd "$stage" && find . | cpio -o -H newc --quiet) >"$base_root.part"
     rm -rf "$stage"

@@ -24,7 +24,9 @@ results=/results
 mkdir -p "$results/logs"
 
 uptime_s() {
-    cut -d' ' -f1 /proc/uptime
+    local up rest
+    read -r up rest </proc/uptime
+    echo "$up"
 }
 
 # Runs one step with its output in logs/NAME.log, and records how it ended.
@@ -119,7 +121,8 @@ plug() {
     node_facts "$index" >>"$nodes"
 }
 
-# Unbinds gadget N, which its instrument takes as the end of its work.
+# Unbinds gadget N, which its instrument takes as the end of its work. udev's
+# handling of the removal is waited for by the next plug.
 unplug() {
     local pid=${gadget_pid[$1]-}
     [ -n "$pid" ] || return 0
@@ -128,7 +131,6 @@ unplug() {
     await 100 [ ! -e "/dev/usbtmc$1" ] || rig_error "usbtmc$1 stayed after its unplug"
     await 100 gone "$pid" || { kill -9 "$pid"; rig_error "instrument $1 did not end"; }
     wait "$pid"
-    udevadm settle --timeout=30
 }
 
 # The instruments of the case; an instrument alone on usbtmc1 needs one on usbtmc0

@@ -312,11 +312,17 @@ judge_udev_rules() {
         printf '%b\n' "$rule" >"/etc/udev/rules.d/80-rig-$row.rules"
     done </rig/udev_rules.table
     timeout 60 udevadm test --action=add /sys/class/mem/null >"$dir/udevadm-test.log" 2>&1
+    # The running udevd reads them too on the next event after a reload, and its
+    # log must then name each bad one, as it would name a bad rule of the package.
+    udevadm control --reload &&
+        udevadm trigger --action=change --subsystem-match=mem --sysname-match=null &&
+        udevadm settle --timeout=30 || return 1
     while read -r kind row rule; do
         case $kind in rejected | misapplied) ;; *) continue ;; esac
         grep -F "80-rig-$row.rules:" "$dir/udevadm-test.log" >"$dir/$row.parser"
         rm "/etc/udev/rules.d/80-rig-$row.rules"
     done </rig/udev_rules.table
+    udevadm control --reload
 }
 
 # The misapplied rules shadow the package's rule under its own name in /etc.

@@ -141,10 +141,14 @@ class UdevRule : public ::testing::TestWithParam<UdevRow> {};
 TEST_P(UdevRule, NeverReachesTheNodes) {
     const UdevRow& row = GetParam();
     std::string parser = read_file(results / "udev" / (row.name + ".parser"));
+    std::string file = "80-rig-" + row.name + ".rules:";
+    bool in_udevds_log = read_file(results / "udevd.log").find(file) != std::string::npos;
     if (row.kind == "rejected") {
         EXPECT_NE(parser, "") << "udev's parser takes " << row.rule;
+        EXPECT_TRUE(in_udevds_log) << "udevd's log does not name " << file;
         return;
     }
+    EXPECT_FALSE(in_udevds_log) << "udevd's log names " << file;
     EXPECT_EQ(parser, "") << "udev's parser rejects " << row.rule;
     std::vector<std::string> nodes = lines_of(read_file(results / "udev" / (row.name + ".nodes")));
     ASSERT_FALSE(nodes.empty()) << "no node came up under " << row.rule;

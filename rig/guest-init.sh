@@ -362,7 +362,8 @@ life_cycle() {
     dir=$results/life-cycle/$package
     mkdir -p "$dir"
     file_list >"$dir/before"
-    step "install $package" timeout 120 apt-get install -y --no-install-recommends "./$deb"
+    step "install $package" timeout 120 apt-get install -y --no-install-recommends "./$deb" ||
+        return
     dpkg -L "$package" >"$dir/files"
     "$run"
     step "remove $package" timeout 120 apt-get remove -y "$package"
@@ -392,7 +393,7 @@ run_benchmark() {
     printf 'SINE\n' >"$dir/input"
     printf -- '--model\0AKIP-3409-4\0' >"$dir/generator"
     printf -- '--model\0AKIP-4131/1\0' >"$dir/oscilloscope"
-    step "same messages" same_messages
+    step "same messages" same_messages || return
     plug 0 "$dir/generator" "$dir" "" "$dir/nodes"
     plug 1 "$dir/oscilloscope" "$dir" "" "$dir/nodes"
     step "count transfers" count_transfers
@@ -443,7 +444,6 @@ main() {
     echo "rig: systemd-udevd $(udevadm --version) running at $(uptime_s)s"
     step "add users" add_users || return
     echo "rig: operator is in $(id -Gn operator | tr ' ' ,); outsider in $(id -Gn outsider)"
-    step "judge udev rules" judge_udev_rules
     local main_package deb
     main_package=$(cat /rig/main-package)
     cd /rig/packages || return
@@ -454,6 +454,7 @@ main() {
         run_benchmark
         return
     fi
+    step "judge udev rules" judge_udev_rules
     life_cycle "$main_package" run_with_setwave
     for deb in *.deb; do
         [ "$deb" = "$main_package" ] || life_cycle "$deb" run_other_package

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """cmake --install puts each file under the prefix, inside DESTDIR, where its kind belongs.
 
-Usage: test_install.py BUILD_DIR MAN_PAGE RULES_FILE
+Usage: test_install.py BUILD_DIR MAN_PAGE RULES_FILE METAINFO
 """
 
 import gzip
@@ -33,7 +33,7 @@ def outside_prefix(root):
     return f"installed outside {PREFIX}: {stray}" if stray else None
 
 
-def main(build, page, rules):
+def main(build, page, rules, metainfo):
     with tempfile.TemporaryDirectory() as root:
         subprocess.run(["cmake", "--install", build, "--prefix", PREFIX],
                        env=dict(os.environ, DESTDIR=root), check=True, stdout=subprocess.DEVNULL)
@@ -46,6 +46,8 @@ def main(build, page, rules):
              lambda: same_text(f"{under}/share/man/man1/setwave.1.gz", page, gzip.open)),
             ("the udev rule is in lib/udev/rules.d, which udev reads under /usr/local too",
              lambda: same_text(f"{under}/lib/udev/rules.d/{os.path.basename(rules)}", rules)),
+            ("the AppStream metadata is in share/metainfo",
+             lambda: same_text(f"{under}/share/metainfo/{os.path.basename(metainfo)}", metainfo)),
             ("DESTDIR and the prefix hold everything installed", lambda: outside_prefix(root)),
         ])
 

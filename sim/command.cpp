@@ -22,7 +22,7 @@ const int passed_signals[] = {SIGTERM, SIGHUP};
 
 // Where a passed signal goes: the command's first process, from the bench; the
 // command, from that first process.
-volatile pid_t pass_to = 0;
+volatile sig_atomic_t pass_to = 0;
 
 void pass_on(int signal) {
     if (pass_to > 0) {
@@ -171,6 +171,8 @@ int run_command(const Command& command) {
             fail(std::string("cannot wait for the command: ") + std::strerror(errno));
         }
     }
+    // Its number may soon be another process's.
+    pass_to = 0;
     if (WIFSIGNALED(status)) {
         write_all(STDERR_FILENO, "setwave-bench: the command's first process was ended by signal " +
                                      std::to_string(WTERMSIG(status)) + " (" +

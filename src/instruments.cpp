@@ -24,14 +24,20 @@ void write_line(int fd, std::string text) {
     [[maybe_unused]] ssize_t written = write(fd, text.data(), text.size());
 }
 
-Device::Device(std::string name) : path("/dev/" + name) {
-    std::string reply = query(identification_query);
+std::string model_field(std::string reply) {
     std::size_t first = reply.find(',');
-    std::size_t second = first == std::string::npos ? first : reply.find(',', first + 1);
-    // A reply without a second field leaves the model empty: no instrument has that model.
-    if (second != std::string::npos) {
-        model = reply.substr(first + 1, second - first - 1);
+    if (first == std::string::npos) {
+        return "";
     }
+    std::size_t second = reply.find(',', first + 1);
+    if (second == std::string::npos) {
+        return "";
+    }
+    return reply.substr(first + 1, second - first - 1);
+}
+
+Device::Device(std::string name) : path("/dev/" + name) {
+    model = model_field(query(identification_query));
 }
 
 bool Device::command(std::string text) {

@@ -14,6 +14,11 @@ inline const std::string not_open_to_output = "**ERROR** file is not open to out
 inline const std::string not_open_to_input = "**ERROR** file is not open to input.";
 inline const std::string write_failed = "**ERROR** write to file failed.";
 
+// The model field of an identification reply: the text between its first and second
+// comma, unaltered. A reply without a second field gives the empty text, which no
+// instrument has as its model.
+std::string model_field(std::string reply);
+
 // Writes the text and a newline in one write(2), so nothing waits in a buffer.
 void write_line(int fd, std::string text);
 

@@ -1,15 +1,23 @@
 #include "instruments.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
+#include <optional>
 #include <string>
 
 namespace {
 
 const std::string device_prefix = "usbtmc";
 const int device_count = 2;
+// The longest waveform word sent; an endless input must not take the machine's memory.
+constexpr std::size_t longest_word = 65536;
+// What one read(2) of a regular file or a terminal asks for.
+constexpr std::size_t input_block = 4096;
 const std::string devices_not_available = "Devices not available!";
+const std::string waveform_too_long = "Waveform too long!";
 const std::string waveform_prompt =
     "Input waveform (SINE, SQUARE, RAMP, PULSE, NOISE, ARB, DC, PRBS, IQ):";
 
@@ -17,22 +25,52 @@ bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// The first word on standard input: leading white space is skipped, and the word
-// ends at the next white space or at the end of input. Nothing after it is used.
-std::string read_word() {
+// How standard input is read so that what follows the word stays for the next reader:
+// another run of a loop over one file, or the next command of a script.
+struct InputReading {
+    std::size_t block; // bytes asked of each read(2)
+    bool seek_back;    // whether bytes read past the word's end are handed back by seeking
+};
+
+InputReading input_reading() {
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
+        lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) {
+        return {input_block, true};
+    }
+    // A terminal hands over one typed line per read, so what is dropped is the rest of
+    // the line the word was typed on, never the shell's next command.
+    if (isatty(STDIN_FILENO)) {
+        return {input_block, false};
+    }
+    // A pipe, socket or other device cannot take back what was read from it.
+    return {1, false};
+}
+
+// The first word on standard input, or nothing when it is longer than longest_word.
+// Leading white space is skipped, and the word ends at the next white space or at the
+// end of input. The byte that ends it is the last one taken from the input.
+std::optional<std::string> read_word() {
+    InputReading reading = input_reading();
     std::string word;
-    char chunk[4096];
+    char chunk[input_block];
     for (;;) {
-        ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+        ssize_t got = read(STDIN_FILENO, chunk, reading.block);
         if (got <= 0) {
             return word;
         }
-        for (ssize_t i = 0; i < got; ++i) {
-            if (!is_space(chunk[i])) {
-                word += chunk[i];
-            } else if (!word.empty()) {
-                return word;
+        for (ssize_t taken = 1; taken <= got; ++taken) {
+            char c = chunk[taken - 1];
+            if (is_space(c) && word.empty()) {
+                continue;
             }
+            if (is_space(c) || word.size() == longest_word) {
+                if (reading.seek_back && taken < got) {
+                    lseek(STDIN_FILENO, taken - got, SEEK_CUR);
+                }
+                return is_space(c) ? std::optional(word) : std::nullopt;
+            }
+            word += c;
         }
     }
 }
@@ -58,5 +96,10 @@ int main() {
     Generator generator(generator_name);
     Oscilloscope oscilloscope(oscilloscope_name);
     write_line(STDOUT_FILENO, waveform_prompt);
-    return generator.set_waveform(read_word()) ? 0 : 1;
+    std::optional<std::string> word = read_word();
+    if (!word) {
+        write_line(STDERR_FILENO, waveform_too_long);
+        return 1;
+    }
+    return generator.set_waveform(*word) ? 0 : 1;
 }

@@ -215,28 +215,48 @@ std::string mount_table() {
     return testing_support::read_file("/proc/self/mountinfo");
 }
 
+// What a process was started with; nothing once it has gone.
+std::string command_line(const std::string& pid) {
+    std::string text;
+    int fd = open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    for (ssize_t got; fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return text;
+}
+
 bool process_running(const std::string& marker) {
     for (const std::string& pid : names_in("/proc")) {
-        if (testing_support::read_file("/proc/" + pid + "/cmdline").find(marker) !=
-            std::string::npos) {
+        if (command_line(pid).find(marker) != std::string::npos) {
             return true;
         }
     }
     return false;
 }
 
+// A length of sleep, about `seconds`, that no other test process uses: its
+// process can be found by it afterwards.
+std::string marked_seconds(int seconds) {
+    return std::to_string(seconds) + "." + std::to_string(getpid());
+}
+
 TEST(Runner, LeavesTheMachineAsItWas) {
     std::string mounts = mount_table();
     std::vector<std::string> dev = names_in("/dev");
     // Writes where an absent instrument would be, and leaves a process behind.
-    ProcessResult result = run_bench(
-        {"--fault0", "absent", "/bin/sh", "-c",
-         "echo x > /dev/usbtmc0; sleep 31.5 & grep -c setwave-bench /proc/self/mountinfo"});
+    const std::string marker = marked_seconds(31);
+    ProcessResult result = run_bench({"--fault0", "absent", "/bin/sh", "-c",
+                                      "echo x > /dev/usbtmc0; sleep " + marker +
+                                          " & grep -c setwave-bench /proc/self/mountinfo"});
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out, "0\n") << "the command saw no bench";
     EXPECT_EQ(mount_table(), mounts);
     EXPECT_EQ(names_in("/dev"), dev);
-    EXPECT_FALSE(process_running("31.5")) << "a process outlived its bench";
+    EXPECT_FALSE(process_running(marker)) << "a process outlived its bench";
 }
 
 // ps and pgrep inside see the command's processes alone: its first process, the
@@ -363,9 +383,10 @@ class PassedSignal : public ::testing::TestWithParam<int> {};
 TEST_P(PassedSignal, EndsTheCommandAndTheResultsAreWritten) {
     ScratchDir dir;
     std::string transcript = dir.path + "/t0";
-    Background bench =
-        start_bench({"--summary", "--transcript0", transcript, "--", "/bin/sh", "-c",
-                     "printf 'C1:BSWV WVTP,SINE' > /dev/usbtmc0; echo started; exec sleep 30.25"});
+    const std::string marker = marked_seconds(30);
+    Background bench = start_bench(
+        {"--summary", "--transcript0", transcript, "--", "/bin/sh", "-c",
+         "printf 'C1:BSWV WVTP,SINE' > /dev/usbtmc0; echo started; exec sleep " + marker});
     ASSERT_GT(bench.pid, 0);
     kill(bench.pid, GetParam());
     auto [status, err] = finish(bench);
@@ -374,14 +395,15 @@ TEST_P(PassedSignal, EndsTheCommandAndTheResultsAreWritten) {
                        "no waveform command\n");
     EXPECT_NE(testing_support::read_file(transcript).find("message \"C1:BSWV WVTP,SINE\"\n"),
               std::string::npos);
-    EXPECT_FALSE(process_running("30.25")) << "the command outlived its bench";
+    EXPECT_FALSE(process_running(marker)) << "the command outlived its bench";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, PassedSignal, ::testing::Values(SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(Runner, SaysSoWhenTheCommandsFirstProcessDies) {
-    Background bench = start_bench({"/bin/sh", "-c", "echo started; exec sleep 30.5"});
+    const std::string marker = marked_seconds(32);
+    Background bench = start_bench({"/bin/sh", "-c", "echo started; exec sleep " + marker});
     ASSERT_GT(bench.pid, 0);
     std::string task =
         "/proc/" + std::to_string(bench.pid) + "/task/" + std::to_string(bench.pid) + "/children";
@@ -391,7 +413,7 @@ TEST(Runner, SaysSoWhenTheCommandsFirstProcessDies) {
     auto [status, err] = finish(bench);
     EXPECT_EQ(status, 125);
     EXPECT_EQ(err, "setwave-bench: the command's first process was ended by signal 9 (Killed)\n");
-    EXPECT_FALSE(process_running("30.5")) << "the command outlived its first process";
+    EXPECT_FALSE(process_running(marker)) << "the command outlived its first process";
 }
 
 } // namespace

@@ -301,11 +301,6 @@ class Parser {
         in.expect_end();
     }
 
-    // What a stock instrument of the model answers to "*IDN?".
-    static std::string stock_identity(const std::string& model, int n) {
-        return "Teststand Labs," + model + ",TS000" + std::to_string(n + 1) + ",1.0\n";
-    }
-
     Run& latest_run(const std::string& key) {
         if (draft_->c.runs.empty()) {
             throw Problem{key + " before the first run"};
@@ -522,6 +517,10 @@ class Parser {
 };
 
 } // namespace
+
+std::string stock_identity(const std::string& model, int instrument) {
+    return "Teststand Labs," + model + ",TS000" + std::to_string(instrument + 1) + ",1.0\n";
+}
 
 Table parse_table(const std::string& text) {
     return Parser().parse(text);

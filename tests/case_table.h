@@ -57,6 +57,9 @@ struct Table {
 // The word in a run's argv that stands for the binary under test.
 inline const std::string setwave_word = "setwave";
 
+// What a stock instrument of the model answers to "*IDN?" as instrument N.
+std::string stock_identity(const std::string& model, int instrument);
+
 // Throws std::runtime_error("line N: ...") on the first thing wrong.
 Table parse_table(const std::string& text);
 Table load_table(const std::string& path);

@@ -78,19 +78,20 @@ struct BenchFixture {
     sim::Bench bench;
 };
 
-struct ModelCase {
+struct ReadCase {
     const char* name;
     std::string identity;
     std::string model;
 };
 
-class DeviceModel : public ::testing::TestWithParam<ModelCase> {};
+class DeviceModel : public ::testing::TestWithParam<ReadCase> {};
 
-void PrintTo(const ModelCase& c, std::ostream* os) {
+void PrintTo(const ReadCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-TEST_P(DeviceModel, IsTheSecondFieldOfTheFirstLine) {
+// What the constructor takes the model from is the first line as read from the file.
+TEST_P(DeviceModel, ComesFromTheFirstLineAsRead) {
     BenchFixture fixture(GetParam().identity);
     StderrCapture err;
     Device device("usbtmc0");
@@ -101,23 +102,20 @@ TEST_P(DeviceModel, IsTheSecondFieldOfTheFirstLine) {
 
 const std::string big(1 << 20, 'x');
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, DeviceModel,
-    ::testing::Values(ModelCase{"four_fields", "Maker,AKIP-3409-4,SN,1.0\n", "AKIP-3409-4"},
-                      ModelCase{"spaces_and_case_kept", "Maker , Akip 1 ,SN\n", " Akip 1 "},
-                      ModelCase{"more_fields_ignored", "a,b,c,d,e,f\n", "b"},
-                      ModelCase{"empty_second_field", "a,,c\n", ""},
-                      ModelCase{"one_comma_gives_empty", "a,b\n", ""},
-                      ModelCase{"no_comma_gives_empty", "AKIP-3409-4\n", ""},
-                      ModelCase{"empty_reply", "", ""},
-                      ModelCase{"only_first_line", "a,b,c\nd,e,f\n", "b"},
-                      ModelCase{"comma_only_on_second_line", "a\nb,c,d\n", ""},
-                      ModelCase{"nul_byte_kept", std::string("a,b\0c,d\n", 8),
-                                std::string("b\0c", 3)},
-                      ModelCase{"no_newline_keeps_what_arrived", "a,b,c", "b"},
-                      ModelCase{"megabyte_without_newline", "a,b," + big, "b"},
-                      ModelCase{"newline_after_many_chunks", "a," + big + ",c\n", big}),
-    [](const auto& info) { return std::string(info.param.name); });
+// clang-format off
+const ReadCase reads[] = {
+    // name, identity reply, model
+    {"only_first_line", "a,b,c\nd,e,f\n", "b"},
+    {"comma_only_on_second_line", "a\nb,c,d\n", ""},
+    {"no_newline_keeps_what_arrived", "a,b,c", "b"},
+    {"nothing_to_read", "", ""},
+    {"megabyte_without_newline", "a,b," + big, "b"},
+    {"newline_after_many_chunks", "a," + big + ",c\n", big},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Replies, DeviceModel, ::testing::ValuesIn(reads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CommandCase {
     const char* name;
@@ -149,8 +147,9 @@ TEST_P(DeviceCommand, ReportsWhetherTheMessageArrived) {
 
 using Kind = sim::Fault::Kind;
 
-const std::string not_open = "**ERROR** file is not open to output.\n";
-const std::string write_failed = "**ERROR** write to file failed.\n";
+// The program's own texts: the whole-run table holds them byte for byte.
+const std::string not_open = not_open_to_output + "\n";
+const std::string failed_write = write_failed + "\n";
 
 // clang-format off
 const CommandCase outcomes[] = {
@@ -159,9 +158,9 @@ const CommandCase outcomes[] = {
         "open write-only\nmessage \"OUTP ON\\n\"\nclose\n"},
     {"absent", {{Kind::absent}}, false, not_open, ""},
     {"refused", {{Kind::refuse_open, 3}}, false, not_open, ""},
-    {"write_fails", {{Kind::write_error, 2}}, false, write_failed,
+    {"write_fails", {{Kind::write_error, 2}}, false, failed_write,
         "open write-only\nwrite failed (EIO) \"OUTP ON\\n\"\nclose\n"},
-    {"short_write", {{Kind::short_write, 2, 4}}, false, write_failed,
+    {"short_write", {{Kind::short_write, 2, 4}}, false, failed_write,
         "open write-only\nmessage \"OUTP\" (short write, 4 of 8 bytes)\nclose\n"},
 };
 // clang-format on
@@ -170,16 +169,17 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, DeviceCommand, ::testing::ValuesIn(outcomes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Generator, SetsTheWaveformOnItsChannelInOneMessage) {
-    BenchFixture fixture("M,AKIP-3409-4,S\n");
+    BenchFixture fixture("M," + generator_model + ",S\n");
     Generator generator("usbtmc0");
     std::string identification = fixture.transcript();
-    EXPECT_EQ(generator.channel, "C1");
+    const std::string setting = generator_channel + waveform_command;
+    EXPECT_EQ(generator.channel, generator_channel);
     EXPECT_TRUE(generator.set_waveform("SINE"));
-    EXPECT_EQ(fixture.bench.instrument(0).waveform_command(), "C1:BSWV WVTP,SINE");
+    EXPECT_EQ(fixture.bench.instrument(0).waveform_command(), setting + "SINE");
     EXPECT_TRUE(generator.set_waveform(""));
-    EXPECT_EQ(fixture.transcript(), identification +
-                                        "open write-only\nmessage \"C1:BSWV WVTP,SINE\"\nclose\n"
-                                        "open write-only\nmessage \"C1:BSWV WVTP,\"\nclose\n");
+    EXPECT_EQ(fixture.transcript(), identification + "open write-only\nmessage \"" + setting +
+                                        "SINE\"\nclose\nopen write-only\nmessage \"" + setting +
+                                        "\"\nclose\n");
 }
 
 TEST(Device, QueryReadsAfterAnUndeliveredCommand) {
@@ -188,7 +188,7 @@ TEST(Device, QueryReadsAfterAnUndeliveredCommand) {
     std::string identification = fixture.transcript();
     StderrCapture err;
     EXPECT_EQ(device.query("*IDN?"), "");
-    EXPECT_EQ(err.text(), "**ERROR** write to file failed.\n");
+    EXPECT_EQ(err.text(), failed_write);
     EXPECT_EQ(fixture.transcript(),
               identification +
                   "open write-only\nwrite failed (EIO) \"*IDN?\"\nclose\nopen read-only\nclose\n");

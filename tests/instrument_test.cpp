@@ -2,6 +2,7 @@
 #include "bytes.h"
 #include "fault.h"
 #include "instrument.h"
+#include "instrument_options.h"
 #include "numbers.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,20 @@ TEST(FaultKinds, EachReadsItsOwnSyntax) {
         EXPECT_EQ(fault.kind, kind.kind) << text;
         EXPECT_EQ(sim::fault_text(fault), text);
     }
+}
+
+// Each transport's help lists the faults it can show, and only those.
+TEST(FaultKinds, HelpListsWhatTheTransportCanShow) {
+    for (sim::Transport transport : {sim::fuse_transport, sim::usb_transport}) {
+        std::string help = sim::instrument_options_help("--", "N", transport);
+        for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
+            bool shown = (kind.transports & transport) != 0;
+            EXPECT_EQ(help.find("      " + kind.syntax + " ") != std::string::npos, shown)
+                << kind.name << " on transport " << transport;
+        }
+    }
+    EXPECT_EQ(sim::info(Kind::no_reply).transports, sim::fuse_transport | sim::usb_transport);
+    EXPECT_EQ(sim::info(Kind::unplug).transports, sim::fuse_transport);
 }
 
 struct Number {

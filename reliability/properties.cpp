@@ -1,0 +1,107 @@
+#include "properties.h"
+
+#include <algorithm>
+#include <csignal>
+
+namespace {
+
+bool crashed(const cases::Case& c, int status) {
+    bool by_signal = status > 128 && status < 128 + 65;
+    return by_signal && !(status == 128 + SIGPIPE && c.stdout_broken);
+}
+
+bool begins(const std::string& whole, const std::string& part) {
+    return !part.empty() && whole.compare(0, part.size(), part) == 0;
+}
+
+const std::string& text(const cases::Table& table, const std::string& name) {
+    auto found = table.texts.find(name);
+    if (found == table.texts.end()) {
+        static const std::string none;
+        return none;
+    }
+    return found->second;
+}
+
+void check_messages(Verdict& v, const Crossing& crossing, const bench_run::CaseResult& result,
+                    const std::string& idn, const std::string& command) {
+    for (int n = 0; n < 2; ++n) {
+        for (const std::string& message : result.received[static_cast<std::size_t>(n)]) {
+            bool may_command = n == crossing.generator && begins(command, message);
+            if (!begins(idn, message) && !may_command) {
+                v.problems.push_back("usbtmc" + std::to_string(n) + " received " +
+                                     bench_run::shown(message) + ", not the identification query" +
+                                     (n == crossing.generator ? " nor the waveform command" : ""));
+            }
+        }
+    }
+}
+
+void check_status(Verdict& v, const Crossing& crossing, const bench_run::CaseResult& result,
+                  const std::string& command) {
+    const std::vector<std::string>& received =
+        result.received[static_cast<std::size_t>(crossing.generator)];
+    bool delivered = std::find(received.begin(), received.end(), command) != received.end();
+    int status = result.runs.front().status;
+    if ((status == 0) != delivered) {
+        v.problems.push_back("status " + std::to_string(status) + ", yet the waveform command " +
+                             (delivered ? "reached" : "did not reach") + " the generator whole");
+    }
+}
+
+void check_errors(Verdict& v, const std::string& err, const cases::Table& table) {
+    const std::vector<std::string>& known = table.error_lines;
+    for (std::size_t at = 0; at < err.size();) {
+        std::size_t end = err.find('\n', at);
+        std::string line = err.substr(at, end == err.npos ? end : end + 1 - at);
+        if (std::find(known.begin(), known.end(), line) == known.end()) {
+            v.problems.push_back("standard error has a line the table does not list: " +
+                                 bench_run::shown(line));
+        }
+        at += line.size();
+    }
+}
+
+} // namespace
+
+Verdict judge_safety(const cases::Case& c, const bench_run::CaseResult& result) {
+    Verdict v;
+    v.hung = result.timed_out;
+    if (v.hung) {
+        v.problems.emplace_back("hung: the watchdog ended it");
+    }
+    for (const bench_run::RunResult& run : result.runs) {
+        if (crashed(c, run.status)) {
+            v.crashed = true;
+            v.problems.push_back("crashed: status " + std::to_string(run.status));
+        }
+    }
+    bench_run::RecordProblems records = bench_run::record_problems(c, result);
+    v.stray_file = records.stray_file;
+    v.held_open = records.held_open;
+    v.problems.insert(v.problems.end(), records.lines.begin(), records.lines.end());
+    return v;
+}
+
+void judge_properties(Verdict& v, const Crossing& crossing, const bench_run::CaseResult& result,
+                      const cases::Table& table) {
+    if (result.runs.empty()) {
+        return; // judge_safety has said so
+    }
+    const std::string& idn = text(table, "idn");
+    const std::string& set = text(table, "set");
+    const std::string& prompt = text(table, "prompt");
+    if (idn.empty() || set.empty() || prompt.empty()) {
+        v.problems.emplace_back("the table names no idn, set or prompt text");
+        return;
+    }
+    const std::string command = set + crossing.word;
+    check_status(v, crossing, result, command);
+    check_messages(v, crossing, result, idn, command);
+    check_errors(v, result.runs.front().err, table);
+    const std::string& out = result.runs.front().out;
+    if (!out.empty() && out != prompt) {
+        v.problems.push_back("standard output is more than the prompt once: " +
+                             bench_run::shown(out));
+    }
+}

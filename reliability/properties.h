@@ -1,0 +1,31 @@
+#pragma once
+
+// What must hold of a run on the bench whatever its faults, without working out
+// what setwave should have done.
+#include "bench_run.h"
+#include "case_table.h"
+#include "crossings.h"
+
+#include <string>
+#include <vector>
+
+struct Verdict {
+    std::vector<std::string> problems; // none: the case passed
+    bool crashed = false;
+    bool hung = false;
+    bool stray_file = false;
+    bool held_open = false;
+    int findings = 0; // what the memory checker reported
+};
+
+// No crash (the end by SIGPIPE at the prompt when standard output is a broken pipe
+// is none), no hang, every run ended, no stray file in /dev, no device file held
+// open across an exchange.
+Verdict judge_safety(const cases::Case& c, const bench_run::CaseResult& result);
+
+// Status 0 exactly when the generator received the waveform command whole; the
+// waveform command sent to the generator alone and nothing but the identification
+// query to the other; every line on standard error one of the table's errors; the
+// prompt at most once and nothing else on standard output.
+void judge_properties(Verdict& verdict, const Crossing& crossing,
+                      const bench_run::CaseResult& result, const cases::Table& table);

@@ -9,7 +9,6 @@
 //                    read in DIR/NAME, where identityN holds its identity
 //   user             operator or outsider
 //   stdin            file, pipe or closed; input: the bytes on it
-//   streams          stdout-closed, stdout-broken, stderr-closed, as apply
 //   runs             how many runs; run/K/argv, run/K/at_prompt (an action or
 //                    nothing) and run/K/then (actions, one a line) for each
 // An action is "unplug N" or "plug N".
@@ -20,6 +19,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,20 +106,6 @@ const char* stdin_name(cases::Stdin kind) {
     return "file";
 }
 
-std::string streams_of(const cases::Case& row) {
-    std::string words;
-    if (row.stdout_closed) {
-        words += "stdout-closed ";
-    }
-    if (row.stdout_broken) {
-        words += "stdout-broken ";
-    }
-    if (row.stderr_closed) {
-        words += "stderr-closed ";
-    }
-    return words + "\n";
-}
-
 void write_run(const fs::path& dir, const cases::Run& run) {
     fs::create_directories(dir);
     write_file(dir / "argv", nul_separated(run.argv));
@@ -132,6 +118,10 @@ void write_run(const fs::path& dir, const cases::Run& run) {
 }
 
 void write_case(const fs::path& dir, const cases::Case& row) {
+    // Closed and broken streams are the simulated bench's to show.
+    if (row.stdout_closed || row.stdout_broken || row.stderr_closed) {
+        throw std::runtime_error(row.name + ": the driver rig runs with captured streams only");
+    }
     fs::create_directories(dir);
     for (int index = 0; index < 2; ++index) {
         write_instrument(dir, index, row.instruments[index]);
@@ -139,7 +129,6 @@ void write_case(const fs::path& dir, const cases::Case& row) {
     write_file(dir / "user", user_name(row.user) + std::string("\n"));
     write_file(dir / "stdin", stdin_name(row.stdin_kind) + std::string("\n"));
     write_file(dir / "input", row.input);
-    write_file(dir / "streams", streams_of(row));
     write_file(dir / "runs", std::to_string(row.runs.size()) + "\n");
     for (std::size_t k = 0; k < row.runs.size(); ++k) {
         write_run(dir / "run" / std::to_string(k + 1), row.runs[k]);

@@ -162,23 +162,6 @@ as_user() {
     esac
 }
 
-# Opens fd 5 and fd 6 as the runs' stdout and stderr (with the case's streams).
-open_streams() {
-    exec 5>"$run_results/stdout" 6>"$run_results/stderr"
-    local stream
-    for stream in $streams; do
-        case $stream in
-        stdout-closed) exec 5>&- ;;
-        stderr-closed) exec 6>&- ;;
-        stdout-broken)
-            # A pipe whose reader has gone: open both ends, then close the reader.
-            mkfifo "$case_results/broken"
-            exec 7<>"$case_results/broken" 5>"$case_results/broken" 7<&-
-            ;;
-        esac
-    done
-}
-
 # Gives the input to the runs' shared standard input (fd 3), once.
 give_input() {
     [ -n "$input_pending" ] || return 0
@@ -226,14 +209,12 @@ run_one() {
     mkdir -p "$run_results"
     mapfile -d '' -t argv <"$case_dir/run/$run/argv"
     [ "${argv[0]}" != setwave ] || argv[0]=/usr/bin/setwave
-    open_streams
     if [ "$stdin_kind" = closed ]; then
-        as_user timeout 60 "${argv[@]}" <&- >&5 2>&6 &
+        as_user timeout 60 "${argv[@]}" <&- >"$run_results/stdout" 2>"$run_results/stderr" &
     else
-        as_user timeout 60 "${argv[@]}" <&3 >&5 2>&6 &
+        as_user timeout 60 "${argv[@]}" <&3 >"$run_results/stdout" 2>"$run_results/stderr" &
     fi
     run_pid=$!
-    exec 5>&- 6>&-
     if [ -s "$case_dir/run/$run/at_prompt" ]; then
         await 600 [ -s "$run_results/stdout" ] || rig_error "run $run showed no prompt"
         act "$(<"$case_dir/run/$run/at_prompt")"
@@ -241,7 +222,6 @@ run_one() {
     fi
     wait "$run_pid"
     echo $? >"$run_results/status"
-    rm -f "$case_results/broken"
     local action
     while IFS= read -r action; do
         act "$action"
@@ -255,7 +235,7 @@ run_case() {
     mkdir -p "$case_results"
     local started run index plug
     started=$(uptime_s)
-    user=$(<"$case_dir/user") stdin_kind=$(<"$case_dir/stdin") streams=$(<"$case_dir/streams")
+    user=$(<"$case_dir/user") stdin_kind=$(<"$case_dir/stdin")
     plug_case_instruments
     open_stdin
     for ((run = 1; run <= $(<"$case_dir/runs"); run++)); do

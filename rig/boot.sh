@@ -1,19 +1,48 @@
 #!/bin/bash
-# Boots Debian's kernel under qemu with the driver rig's guest, which runs every
-# scenario of the table against the kernel's usbtmc driver, and unpacks the
-# results into WORK/results. The kernel package is fetched once into WORK/kernel.
-# With ROUNDS, FLOOR and TIMERUNS the guest times ROUNDS rounds of setwave against
-# the floor instead (WORK/results/benchmark/runs) and runs no scenario.
-# Usage: boot.sh WORK USBTMC_GADGET SETWAVE TABLE GUEST_INIT [ROUNDS FLOOR TIMERUNS]
+# Boots Debian's kernel under qemu with a Debian 12 userland as its initramfs. The
+# guest installs the freshly built packages with apt, as an operator would, and
+# either runs every case in CASES against the kernel's usbtmc driver (with udev
+# applying the package's rule) or, with ROUNDS, times setwave against the floor.
+# Its results are unpacked into WORK/results. The kernel and the base root are
+# made once and cached in WORK/kernel and WORK/root.
+# Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG CASES
+#        boot.sh WORK USBTMC_GADGET CPACK_CONFIG --benchmark ROUNDS FLOOR FLOOR_DYNAMIC
+#                SETWAVE_STATIC TIMERUNS
 set -euo pipefail
 
-work=$1 gadget=$2 setwave=$3 table=$4 init=$5
-rounds=${6-} floor=${7-} timeruns=${8-}
-modules="usb-common usbcore usbtmc udc-core dummy_hcd configfs libcomposite usb_f_fs"
+here=$(cd "$(dirname "$0")" && pwd)
+work=$1 gadget=$2 cpack_config=$3
+shift 3
+cases= rounds=
+if [[ ${1-} == --benchmark ]]; then
+    rounds=$2 benchmark_files=("${@:3}")
+else
+    cases=$1
+fi
+modules="usb-common usbcore usbmon usbtmc udc-core dummy_hcd configfs libcomposite usb_f_fs"
+# Debian's packages only: the essential set, apt and udev for the operator's side,
+# and what the project's packages depend on, so that the guest needs no network.
+root_packages="apt udev passwd adduser mount kmod libc6 libstdc++6 libgcc-s1 libfuse3-3 fuse3"
+# The kernel unpacks the whole root into memory on every boot, slowly under TCG:
+# the base packages' documentation and udev's hardware database (which names
+# vendors and models only) are left out. The project's packages install theirs.
+root_trim='rm -rf "$1"/usr/share/doc/* "$1"/usr/share/man/* "$1"/usr/lib/udev/hwdb.d "$1"/usr/lib/udev/hwdb.bin "$1"/etc/udev/hwdb.bin'
+
 
 die() {
     echo "boot.sh: $*" >&2
     exit 1
+}
+
+# Runs a download up to three times: a mirror's passing fault should not fail the rig.
+retried() {
+    local what=$1 attempt
+    shift
+    for attempt in 1 2 3; do
+        "$@" && return
+        [ "$attempt" -lt 3 ] || die "cannot $what; see $log"
+        sleep 5
+    done
 }
 
 kernel_package() {
@@ -31,56 +60,113 @@ extract_vmlinux() {
     [ "$(head -c4 "$2")" = $'\x7fELF' ] || die "no ELF kernel inside $1"
 }
 
+has_modules() {
+    local module
+    for module in $modules; do
+        [ -e "$1/modules/$module.ko" ] || return 1
+    done
+    [ -e "$1/vmlinux" ]
+}
+
 # Leaves the kernel and its modules in $kernel.
 fetch_kernel() {
-    local package root
-    package=${SETWAVE_RIG_KERNEL:-$(kernel_package)}
-    [ -n "$package" ] || die "cannot tell which kernel linux-image-amd64 depends on (apt-get update?)"
-    kernel=$work/kernel/$package
-    [ -e "$kernel/vmlinux" ] && return
-    rm -rf "$kernel.part"
+    local root log=$work/kernel/download.log
+    kernel_name=${SETWAVE_RIG_KERNEL:-$(kernel_package)}
+    [ -n "$kernel_name" ] ||
+        die "cannot tell which kernel linux-image-amd64 depends on (apt-get update?)"
+    kernel=$work/kernel/$kernel_name
+    has_modules "$kernel" && return
+    rm -rf "$kernel.part" "$kernel"
     mkdir -p "$kernel.part/modules"
-    # A mirror's passing fault should not fail the whole rig.
-    for attempt in 1 2 3; do
-        (cd "$kernel.part" && timeout 300 apt-get download -q "$package") && break
-        [ "$attempt" -lt 3 ] || die "cannot fetch $package"
-        sleep 5
-    done
+    retried "fetch $kernel_name" \
+        eval '(cd "$kernel.part" && timeout 300 apt-get download -q "$kernel_name") >"$log" 2>&1'
     root=$kernel.part/root
     dpkg-deb -x "$kernel.part"/*.deb "$root"
     extract_vmlinux "$root"/boot/vmlinuz-* "$kernel.part/vmlinux"
     for module in $modules; do
-        find "$root/lib/modules" -name "$module.ko" -exec cp {} "$kernel.part/modules/" \; 
-        [ -e "$kernel.part/modules/$module.ko" ] || die "$package has no $module.ko"
+        find "$root/lib/modules" -name "$module.ko" -exec cp {} "$kernel.part/modules/" \;
+        [ -e "$kernel.part/modules/$module.ko" ] || die "$kernel_name has no $module.ko"
     done
     rm -rf "$root" "$kernel.part"/*.deb
     mv "$kernel.part" "$kernel"
 }
 
-build_initramfs() {
-    local stage=$work/initramfs
+# The machine's own apt sources, for a root from the same mirrors.
+apt_sources() {
+    local file
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+        /etc/apt/sources.list.d/*.sources; do
+        [ -s "$file" ] && echo "$file"
+    done
+    return 0
+}
+
+# Leaves the base root, packed as a cpio archive, in $base_root; one per package list.
+make_base_root() {
+    local key stage log=$work/root/mmdebstrap.log
+    key=$(echo "bookworm essential $root_packages $root_trim" | sha256sum | cut -c1-16)
+    base_root=$work/root/$key.cpio
+    [ -e "$base_root" ] && return
+    mkdir -p "$work/root"
+    stage=$work/root/$key.stage
+    mapfile -t sources < <(apt_sources)
+    [ ${#sources[@]} -gt 0 ] || die "no apt sources in /etc/apt"
+    retried "make the base root" eval 'rm -rf "$stage" && timeout 600 mmdebstrap \
+        --variant=essential --include="${root_packages// /,}" \
+        --dpkgopt="path-exclude=/usr/share/locale/*" --dpkgopt="path-exclude=/usr/share/info/*" \
+        --customize-hook="$root_trim" \
+        bookworm "$stage" "${sources[@]}" >"$log" 2>&1'
+    (cd "$stage" && find . | cpio -o -H newc --quiet) >"$base_root.part"
     rm -rf "$stage"
-    mkdir -p "$stage"/{bin,dev,proc,sys,ffs,results,lib/modules}
-    cp /bin/busybox "$stage/bin/busybox"
-    cp "$gadget" "$stage/bin/usbtmc-gadget"
-    cp "$setwave" "$stage/bin/setwave"
+    mv "$base_root.part" "$base_root"
+}
+
+# The packages the build makes, and which of them holds /usr/bin/setwave.
+make_packages() {
+    local log=$work/cpack.log deb
+    rm -rf "$stage/rig/packages"
+    mkdir -p "$stage/rig/packages"
+    cpack -G DEB --config "$cpack_config" -B "$work/cpack" >"$log" 2>&1 ||
+        die "cpack failed; see $log"
+    for deb in "$work/cpack"/*.deb; do
+        cp "$deb" "$stage/rig/packages/"
+        if dpkg-deb -c "$deb" | grep ' \./usr/bin/setwave$' >/dev/null; then
+            basename "$deb" >"$stage/rig/main-package"
+        fi
+    done
+    [ -s "$stage/rig/main-package" ] || die "no package holds /usr/bin/setwave; see $log"
+}
+
+# What this boot adds to the base root: a second archive the kernel unpacks over it.
+make_payload() {
+    stage=$work/payload
+    rm -rf "$stage"
+    mkdir -p "$stage/rig/modules" "$stage/usr/local/bin"
+    make_packages
+    cp "$gadget" "$stage/usr/local/bin/usbtmc-gadget"
+    cp "$kernel"/modules/*.ko "$stage/rig/modules/"
+    cp "$here/udev_rules.table" "$stage/rig/"
+    echo "$kernel_name" >"$stage/rig/kernel"
     if [ -n "$rounds" ]; then
-        cp "$floor" "$stage/bin/floor"
-        cp "$timeruns" "$stage/bin/timeruns"
+        echo "$rounds" >"$stage/rig/benchmark"
+        cp "${benchmark_files[@]}" "$stage/usr/local/bin/"
+    else
+        cp -r "$cases" "$stage/rig/cases"
     fi
-    cp "$kernel"/modules/*.ko "$stage/lib/modules/"
-    cp "$table" "$stage/scenarios.table"
-    cp "$init" "$stage/init"
+    cp "$here/guest-init.sh" "$stage/init"
     chmod 755 "$stage/init"
-    (cd "$stage" && find . | cpio -o -H newc --quiet) >"$work/initramfs.cpio"
+    (cd "$stage" && find . | cpio -o -H newc --quiet) >"$work/payload.cpio"
+    cat "$base_root" "$work/payload.cpio" >"$work/initramfs.cpio"
+    rm "$work/payload.cpio"
 }
 
 boot() {
     rm -f "$work/console.log" "$work/serial1.log"
-    timeout 600 qemu-system-x86_64 -accel tcg -m 512M -smp 2 -display none -monitor none \
+    echo "rig: booting $kernel_name"
+    timeout 600 qemu-system-x86_64 -accel tcg -m 2G -smp 2 -display none -monitor none \
         -no-reboot -nic none -serial "file:$work/console.log" -serial "file:$work/serial1.log" \
         -kernel "$kernel/vmlinux" -initrd "$work/initramfs.cpio" \
-        -append "console=ttyS0 panic=-1 loglevel=4${rounds:+ setwave_benchmark=$rounds}" ||
+        -append "console=ttyS0 panic=-1 loglevel=4 rdinit=/init" ||
         die "qemu failed or timed out; console: $work/console.log"
 }
 
@@ -89,7 +175,7 @@ unpack_results() {
     rm -rf "$results"
     grep -q '^setwave-rig results end' "$work/serial1.log" || {
         tail -n 40 "$work/console.log" >&2
-        die "the guest sent no results"
+        die "the guest sent no results; console: $work/console.log"
     }
     mkdir -p "$results"
     tr -d '\r' <"$work/serial1.log" |
@@ -97,10 +183,25 @@ unpack_results() {
         base64 -d | tar -x -C "$results"
 }
 
+# Each step the guest took, and the log of each that failed.
+report_steps() {
+    local failed=0 step outcome log
+    while IFS=$'\t' read -r step outcome log; do
+        [ "$outcome" = ok ] && continue
+        echo "boot.sh: the guest's step \"$step\" failed; see $work/results/$log" >&2
+        failed=1
+    done <"$work/results/steps"
+    return "$failed"
+}
+
 mkdir -p "$work"
 rm -rf "$work/results"
 fetch_kernel
-build_initramfs
+make_base_root
+make_payload
+started=$SECONDS
 boot
+echo "rig: qemu ran for $((SECONDS - started)) s"
 tr -d '\r' <"$work/console.log" | grep '^rig:' || true
 unpack_results
+report_steps

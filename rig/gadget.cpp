@@ -152,6 +152,8 @@ void Gadget::take(const std::string& piece) {
             message_ += payload;
             if (header->end_of_message) {
                 std::lock_guard<std::mutex> lock(mutex_);
+                // A new message discards a reply never read, as the model does.
+                reply_.reset();
                 instrument_.write(message_);
                 message_.clear();
                 save_transcript();
@@ -166,17 +168,28 @@ void Gadget::take(const std::string& piece) {
 }
 
 // With no reply pending the request goes unanswered, and the driver's read times out.
+// The gadget takes the model's whole reply and hands it out in the pieces the
+// host asks for, so that it knows which piece ends the message.
 void Gadget::answer(std::uint8_t tag, std::size_t most) {
-    sim::Instrument::ReadOutcome outcome;
+    std::string piece;
+    bool last = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        outcome = instrument_.read(most);
+        if (!reply_) {
+            reply_ = instrument_.read(std::string::npos).bytes;
+            reply_sent_ = 0;
+        }
+        if (!reply_) {
+            return;
+        }
+        piece = reply_->substr(reply_sent_, most);
+        reply_sent_ += piece.size();
+        last = reply_sent_ == reply_->size();
+        if (last) {
+            reply_.reset();
+        }
     }
-    if (!outcome.bytes) {
-        return;
-    }
-    // A piece that fills the request may have more behind it.
-    std::string reply = reply_message(tag, *outcome.bytes, outcome.bytes->size() < most);
+    std::string reply = reply_message(tag, piece, last);
     // A reply cut off by the unbind (or the signal that follows it) is no failure.
     if (::write(bulk_in_, reply.data(), reply.size()) < 0 && errno != ESHUTDOWN && errno != EINTR) {
         fail("writing ep2");

@@ -1,35 +1,71 @@
-#!/bin/busybox sh
-# The guest's init: plugs simulated instruments into dummy_hcd for the kernel's
-# usbtmc driver, runs setwave in every scenario of the table, sends the results
-# out on the second serial port and powers off. With setwave_benchmark=ROUNDS on
-# the kernel's command line it times setwave against the floor instead.
-/bin/busybox --install -s /bin
-export PATH=/bin
+#!/bin/bash
+# The guest's init, on a Debian 12 root: starts systemd-udevd, installs the
+# packages with apt as the README tells an operator, plugs simulated instruments
+# into dummy_hcd for the kernel's usbtmc driver, runs every case of /rig/cases as
+# its user, takes each package through its life cycle (install, run, remove,
+# purge), sends the results out on the second serial port and powers off. With
+# /rig/benchmark it times setwave against the floor instead of running the cases.
+# It records what it finds; the host judges it.
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+mkdir -p /dev/pts /results
+mount -t devpts devpts /dev/pts
+for dir in /run /tmp /results; do
+    mount -t tmpfs tmpfs "$dir"
+done
 # The initramfs has no /dev/console of its own for the kernel to hand over.
 exec </dev/console >/dev/console 2>&1
 
 gadgets=/sys/kernel/config/usb_gadget
-table=/scenarios.table
 results=/results
-keep_transcripts=yes
+mkdir -p "$results/logs"
+
+uptime_s() {
+    local up rest
+    read -r up rest </proc/uptime
+    echo "$up"
+}
+
+# Runs one step with its output in logs/NAME.log, and records how it ended.
+step() {
+    local name=$1 log=logs/${1// /-}.log
+    shift
+    if "$@" >"$results/$log" 2>&1; then
+        printf '%s\tok\t%s\n' "$name" "$log" >>"$results/steps"
+        echo "rig: $name done at $(uptime_s)s"
+    else
+        printf '%s\tfailed\t%s\n' "$name" "$log" >>"$results/steps"
+        echo "rig: step \"$name\" failed; its log: $log"
+        tail -n 5 "$results/$log" | sed 's/^/rig:   /'
+        return 1
+    fi
+}
+
+# A pause without starting a process (each costs much under emulation): a read
+# from a pipe nobody writes to, that times out.
+mkfifo /run/never
+exec 8<>/run/never
+pause() {
+    read -r -t "$1" -u 8 || true
+}
 
 # Retries a command every tenth of a second, at most $1 times.
 await() {
-    tries=$1
+    local tries=$1
     shift
     until "$@"; do
         tries=$((tries - 1))
         [ "$tries" -gt 0 ] || return 1
-        sleep 0.1
+        pause 0.1
     done
 }
 
 rig_error() {
-    echo "rig: $name: $*"
-    echo "$*" >>"$results/$name/rig"
+    echo "rig: ${name:-rig}: $*"
+    echo "$*" >>"$case_results/rig"
 }
 
 gone() {
@@ -37,191 +73,381 @@ gone() {
 }
 
 load_modules() {
-    for module in usb-common usbcore usbtmc udc-core "dummy_hcd num=2" configfs libcomposite \
-        usb_f_fs; do
-        set -- $module
-        insmod "/lib/modules/$1.ko" $2 || echo "rig: cannot load $1"
+    local module
+    for module in usb-common usbcore usbmon usbtmc udc-core "dummy_hcd num=2" configfs \
+        libcomposite usb_f_fs; do
+        read -r -a words <<<"$module"
+        insmod "/rig/modules/${words[0]}.ko" "${words[@]:1}" || return 1
     done
     mount -t configfs configfs /sys/kernel/config
 }
 
 # Gadget N, for dummy_udc.N: one configuration with one FunctionFS function.
 make_gadget() {
-    g=$gadgets/g$1
-    mkdir "$g" "$g/strings/0x409" "$g/configs/c.1" "$g/functions/ffs.usbtmc$1"
-    echo 0x1209 >"$g/idVendor"
-    echo 0x0001 >"$g/idProduct"
-    echo 0x0200 >"$g/bcdUSB"
-    echo "Simulated instrument $1" >"$g/strings/0x409/product"
-    ln -s "$g/functions/ffs.usbtmc$1" "$g/configs/c.1/"
-    mkdir -p "/ffs/$1"
-    mount -t functionfs "usbtmc$1" "/ffs/$1"
+    local g=$gadgets/g$1
+    mkdir "$g" "$g/strings/0x409" "$g/configs/c.1" "$g/functions/ffs.usbtmc$1" &&
+        echo 0x1209 >"$g/idVendor" && echo 0x0001 >"$g/idProduct" &&
+        echo 0x0200 >"$g/bcdUSB" && echo "Simulated instrument $1" >"$g/strings/0x409/product" &&
+        ln -s "$g/functions/ffs.usbtmc$1" "$g/configs/c.1/" && mkdir -p "/ffs/$1" &&
+        mount -t functionfs "usbtmc$1" "/ffs/$1"
 }
 
-# Starts instrument N with the given usbtmc-gadget options and plugs it in; it
-# becomes /dev/usbtmcN as long as the instruments before it are plugged in.
+start_udevd() {
+    SYSTEMD_LOG_TARGET=console /lib/systemd/systemd-udevd >"$results/udevd.log" 2>&1 &
+    await 100 [ -S /run/udev/control ]
+}
+
+# What udev made of node N: its type, group, mode and tags.
+node_facts() {
+    local tags
+    tags=$(udevadm info --query=property "/dev/usbtmc$1" | sed -n 's/^TAGS=//p')
+    echo "usbtmc$1 $(stat -c '%F|%G|%a' "/dev/usbtmc$1")|$tags"
+}
+
+# Starts instrument N with the usbtmc-gadget options in FILE (NUL-separated, read
+# in DIR) and plugs it in; it becomes /dev/usbtmcN, as the instruments before it are
+# plugged in. Its node's facts go to NODES once udev is done with it.
 plug() {
-    index=$1
-    options=$2
-    [ "$options" = - ] && return 0
-    eval "set -- $options"
-    [ "$keep_transcripts" = no ] || set -- --transcript "$results/$name/usbtmc$index.transcript" "$@"
-    usbtmc-gadget --functionfs "/ffs/$index" "$@" 2>"$results/$name/gadget$index.log" &
-    eval "gadget$index=$!"
+    local index=$1 file=$2 dir=$3 transcript=$4 nodes=$5 options
+    mapfile -d '' -t options <"$file"
+    [ -z "$transcript" ] || options=(--transcript "$transcript" "${options[@]}")
+    (cd "$dir" && exec usbtmc-gadget --functionfs "/ffs/$index" "${options[@]}") \
+        2>>"$case_results/gadget$index.log" &
+    gadget_pid[index]=$!
     await 300 [ -e "/ffs/$index/ep2" ] || { rig_error "instrument $index did not start"; return; }
     echo "dummy_udc.$index" >"$gadgets/g$index/UDC" || rig_error "cannot bind gadget $index"
     await 300 [ -c "/dev/usbtmc$index" ] || rig_error "usbtmc$index did not appear"
+    udevadm settle --timeout=30 || rig_error "udev did not settle after usbtmc$index"
+    node_facts "$index" >>"$nodes"
 }
 
-# Unbinds gadget N, which its instrument takes as the end of its work.
+# Unbinds gadget N, which its instrument takes as the end of its work. udev's
+# handling of the removal is waited for by the next plug.
 unplug() {
-    eval "pid=\$gadget$1"
+    local pid=${gadget_pid[$1]-}
     [ -n "$pid" ] || return 0
-    eval "gadget$1="
+    unset "gadget_pid[$1]"
     echo >"$gadgets/g$1/UDC"
     await 100 [ ! -e "/dev/usbtmc$1" ] || rig_error "usbtmc$1 stayed after its unplug"
     await 100 gone "$pid" || { kill -9 "$pid"; rig_error "instrument $1 did not end"; }
     wait "$pid"
 }
 
-list_nodes() {
-    for node in /dev/usbtmc*; do
-        [ -e "$node" ] || continue
-        if [ -c "$node" ]; then
-            echo "${node#/dev/} character device"
-        else
-            echo "${node#/dev/} not a device"
-        fi
-    done
-}
-
-# With an unplug, the word is given only once the generator's node is gone.
-run_setwave() {
-    dir=$results/$name
-    printf '%b' "$input" >"$dir/input"
-    if [ -z "$unplug" ]; then
-        timeout 60 setwave <"$dir/input" >"$dir/stdout" 2>"$dir/stderr"
-        echo $? >"$dir/status"
-        return
+# The instruments of the case; an instrument alone on usbtmc1 needs one on usbtmc0
+# while it is plugged in, to take the lower number.
+plug_case_instruments() {
+    plugs=(0 0)
+    if [ -e "$case_dir/instrument0" ]; then
+        plug_case_instrument 0
+        [ ! -e "$case_dir/instrument1" ] || plug_case_instrument 1
+    elif [ -e "$case_dir/instrument1" ]; then
+        printf -- '--model\0AKIP-3409-4\0' >"$case_results/placeholder"
+        plug 0 "$case_results/placeholder" "$case_dir" "" /dev/null
+        plug_case_instrument 1
+        unplug 0
     fi
-    mkfifo "$dir/stdin"
-    exec 3<>"$dir/stdin"
-    timeout 60 setwave <"$dir/stdin" >"$dir/stdout" 2>"$dir/stderr" 3>&- &
-    setwave_pid=$!
-    await 300 grep -q '^Input waveform' "$dir/stdout" || rig_error "no prompt"
-    unplug "${unplug#usbtmc}"
-    cat "$dir/input" >&3
-    exec 3>&-
-    wait "$setwave_pid"
-    echo $? >"$dir/status"
-    rm "$dir/stdin"
 }
 
-run_scenario() {
-    mkdir -p "$results/$name"
-    started=$(cut -d' ' -f1 /proc/uptime)
-    plug 0 "$options0"
-    plug 1 "$options1"
-    run_setwave
-    list_nodes >"$results/$name/nodes"
+plug_case_instrument() {
+    plugs[$1]=$((plugs[$1] + 1))
+    plug "$1" "$case_dir/instrument$1" "$case_dir" \
+        "$case_results/usbtmc$1.transcript.${plugs[$1]}" "$case_results/nodes"
+}
+
+# Runs the command as the case's user: root, operator (in plugdev) or outsider.
+as_user() {
+    case $user in
+    root) "$@" ;;
+    *) setpriv --reuid="$user" --regid=users --init-groups -- "$@" ;;
+    esac
+}
+
+# Gives the input to the runs' shared standard input (fd 3), once.
+give_input() {
+    [ -n "$input_pending" ] || return 0
+    input_pending=
+    cat "$case_dir/input" >&4 &
+    feeder=$!
+    exec 4>&-
+}
+
+# Opens fd 3 as the runs' shared standard input: the input file itself, or a
+# pipe that gets the input at once or, with an action at a prompt, after it.
+open_stdin() {
+    input_pending= feeder=
+    case $stdin_kind in
+    closed) exec 3<&- ;;
+    file)
+        if ! grep -qs . "$case_dir"/run/*/at_prompt; then
+            exec 3<"$case_dir/input"
+            return
+        fi
+        ;&
+    *)
+        mkfifo "$case_results/stdin"
+        exec 4<>"$case_results/stdin" 3<"$case_results/stdin"
+        input_pending=yes
+        grep -qs . "$case_dir"/run/*/at_prompt || give_input
+        ;;
+    esac
+}
+
+# An action between runs or at a prompt: "unplug N" or "plug N".
+act() {
+    local action index
+    read -r action index <<<"$1"
+    case $action in
+    unplug) unplug "$index" ;;
+    plug) plug_case_instrument "$index" ;;
+    *) rig_error "unknown action $1" ;;
+    esac
+}
+
+run_one() {
+    local run=$1 argv run_pid
+    run_results=$case_results/run/$run
+    mkdir -p "$run_results"
+    mapfile -d '' -t argv <"$case_dir/run/$run/argv"
+    [ "${argv[0]}" != setwave ] || argv[0]=/usr/bin/setwave
+    if [ "$stdin_kind" = closed ]; then
+        as_user timeout 60 "${argv[@]}" <&- >"$run_results/stdout" 2>"$run_results/stderr" &
+    else
+        as_user timeout 60 "${argv[@]}" <&3 >"$run_results/stdout" 2>"$run_results/stderr" &
+    fi
+    run_pid=$!
+    if [ -s "$case_dir/run/$run/at_prompt" ]; then
+        await 600 [ -s "$run_results/stdout" ] || rig_error "run $run showed no prompt"
+        act "$(<"$case_dir/run/$run/at_prompt")"
+        give_input
+    fi
+    wait "$run_pid"
+    echo $? >"$run_results/status"
+    local action
+    while IFS= read -r action; do
+        act "$action"
+    done <"$case_dir/run/$run/then"
+}
+
+run_case() {
+    name=$1
+    case_dir=/rig/cases/$name
+    case_results=$results/cases/$name
+    mkdir -p "$case_results"
+    local started run index plug
+    started=$(uptime_s)
+    user=$(<"$case_dir/user") stdin_kind=$(<"$case_dir/stdin")
+    plug_case_instruments
+    open_stdin
+    for ((run = 1; run <= $(<"$case_dir/runs"); run++)); do
+        run_one "$run"
+    done
+    exec 3<&- 4>&-
+    [ -z "$feeder" ] || wait "$feeder"
     unplug 0
     unplug 1
-    # Anything that is not the driver's node must not leak into the next scenario.
+    # The transcripts of each instrument's plugs, one after another.
+    for index in 0 1; do
+        for ((plug = 1; plug <= plugs[index]; plug++)); do
+            cat "$case_results/usbtmc$index.transcript.$plug" 2>/dev/null
+        done >"$case_results/usbtmc$index.transcript"
+    done
+    rm -f "$case_results/stdin"
+    # Anything that is not the driver's node must not leak into the next case.
     for node in /dev/usbtmc*; do
         [ -c "$node" ] || rm -f "$node"
     done
-    echo "rig: $name from ${started}s to $(cut -d' ' -f1 /proc/uptime)s"
+    echo "rig: $name as $user from ${started}s to $(uptime_s)s"
 }
 
-reset_scenario() {
-    name=
-    options0=-
-    options1=-
-    input=
-    unplug=
-}
-
-# Records of "key value" lines, apart by blank lines; the guest needs only some keys.
-run_table() {
-    reset_scenario
-    while IFS= read -r line || [ -n "$line" ]; do
-        case $line in
-        '#'*) continue ;;
-        '')
-            [ -z "$name" ] || run_scenario
-            reset_scenario
-            continue
-            ;;
-        esac
-        key=${line%% *}
-        value=${line#"$key"}
-        value=${value# }
-        case $key in
-        name) name=$value ;;
-        usbtmc0) options0=$value ;;
-        usbtmc1) options1=$value ;;
-        input) input=$value ;;
-        unplug) unplug=$value ;;
-        esac
-    done <"$table"
-    [ -z "$name" ] || run_scenario
-}
-
-# Runs setwave, then the floor, each once; succeeds if both end well and each
-# instrument received the same messages from both.
-floor_sends_setwaves_messages() {
-    setwave <"$dir/input" >/dev/null 2>&1 || return 1
-    for index in 0 1; do
-        cp "$dir/usbtmc$index.transcript" "$dir/setwave$index" || return 1
-    done
-    floor <"$dir/input" >/dev/null 2>&1 || return 1
-    for index in 0 1; do
-        cat "$dir/setwave$index" "$dir/setwave$index" >"$dir/expected"
-        cmp -s "$dir/expected" "$dir/usbtmc$index.transcript" || return 1
+run_cases() {
+    local names
+    mapfile -d '' -t names </rig/cases/order
+    for name in "${names[@]}"; do
+        run_case "$name"
     done
 }
 
-# Plugs in the generator on usbtmc0 and the oscilloscope on usbtmc1.
-plug_default_instruments() {
-    plug 0 "--model AKIP-3409-4"
-    plug 1 "--model AKIP-4131/1"
+# Debian has a group named operator already: both users are plain members of
+# users. The operator joins plugdev as the README says.
+add_users() {
+    useradd --create-home --gid users operator &&
+        adduser operator plugdev &&
+        useradd --create-home --gid users outsider
 }
 
-# Times ROUNDS interleaved rounds of setwave and the floor with the instruments
-# plugged in throughout, so that plugging them in is left out. They keep no
-# transcript meanwhile: saving it after each message costs more as it grows.
+# The root's file list, apt's and dpkg's own state aside.
+file_list() {
+    find / -xdev \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache \
+        -o -path /var/log -o -path /rig \) -prune -o -printf '%p %M %u:%g\n' | sort
+}
+
+# Each row of the udev rules table in a rules file of its own, judged by udev's
+# own parser (udevadm test reads every rules file); then the misapplied ones in
+# place of the package's rule, with the facts of the node they leave.
+judge_udev_rules() {
+    local kind row rule dir=$results/udev
+    mkdir -p "$dir"
+    while read -r kind row rule; do
+        case $kind in rejected | misapplied) ;; *) continue ;; esac
+        printf '%b\n' "$rule" >"/etc/udev/rules.d/80-rig-$row.rules"
+    done </rig/udev_rules.table
+    timeout 60 udevadm test --action=add /sys/class/mem/null >"$dir/udevadm-test.log" 2>&1
+    # The running udevd reads them too on the next event after a reload, and its
+    # log must then name each bad one, as it would name a bad rule of the package.
+    udevadm control --reload &&
+        udevadm trigger --action=change --subsystem-match=mem --sysname-match=null &&
+        udevadm settle --timeout=30 || return 1
+    while read -r kind row rule; do
+        case $kind in rejected | misapplied) ;; *) continue ;; esac
+        grep -F "80-rig-$row.rules:" "$dir/udevadm-test.log" >"$dir/$row.parser"
+        rm "/etc/udev/rules.d/80-rig-$row.rules"
+    done </rig/udev_rules.table
+    udevadm control --reload
+}
+
+# The misapplied rules shadow the package's rule under its own name in /etc.
+misapply_udev_rules() {
+    local kind row rule dir=$results/udev
+    name=udev case_results=$dir
+    printf -- '--model\0AKIP-3409-4\0' >"$dir/generator"
+    while read -r kind row rule; do
+        [ "$kind" = misapplied ] || continue
+        printf '%b\n' "$rule" >/etc/udev/rules.d/70-setwave.rules
+        udevadm control --reload
+        plug 0 "$dir/generator" "$dir" "" "$dir/$row.nodes"
+        unplug 0
+        rm /etc/udev/rules.d/70-setwave.rules
+        udevadm control --reload
+    done </rig/udev_rules.table
+}
+
+# A package without conffiles leaves nothing for apt to purge once removed.
+purge() {
+    if [ "$(dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null)" = config-files ]; then
+        timeout 120 apt-get purge -y "$1"
+    else
+        echo "dpkg knows nothing of $1 after its removal: nothing left to purge"
+    fi
+}
+
+package_name() {
+    dpkg-deb -f "/rig/packages/$1" Package
+}
+
+# Install, run, remove and purge one package, with the root's file list before and
+# after and the package's own list; RUN is what runs while it is installed.
+life_cycle() {
+    local deb=$1 run=$2 package dir
+    package=$(package_name "$deb")
+    dir=$results/life-cycle/$package
+    mkdir -p "$dir"
+    file_list >"$dir/before"
+    step "install $package" timeout 120 apt-get install -y --no-install-recommends "./$deb" ||
+        return
+    dpkg -L "$package" >"$dir/files"
+    "$run"
+    step "remove $package" timeout 120 apt-get remove -y "$package"
+    step "purge $package" purge "$package"
+    file_list >"$dir/after"
+    echo "rig: $package installed, run, removed and purged at $(uptime_s)s"
+}
+
+run_with_setwave() {
+    run_cases
+    step "misapplied udev rules" misapply_udev_rules
+}
+
+run_other_package() {
+    step "run $package" "$(dpkg -L "$package" | grep -m1 '^/usr/bin/')" --help
+}
+
+# Times ROUNDS interleaved rounds of the installed setwave, setwave-static and the
+# floor (static and dynamic) with the instruments plugged in throughout, so that
+# plugging them in is left out. They keep no transcript meanwhile: saving it after
+# each message costs more as it grows.
 run_benchmark() {
-    name=benchmark
-    dir=$results/$name
+    local rounds dir=$results/benchmark
+    rounds=$(cat /rig/benchmark)
+    name=benchmark case_results=$dir
     mkdir -p "$dir"
     printf 'SINE\n' >"$dir/input"
-    plug_default_instruments
-    floor_sends_setwaves_messages || rig_error "the floor does not send the messages setwave sends"
+    printf -- '--model\0AKIP-3409-4\0' >"$dir/generator"
+    printf -- '--model\0AKIP-4131/1\0' >"$dir/oscilloscope"
+    step "same messages" same_messages || return
+    plug 0 "$dir/generator" "$dir" "" "$dir/nodes"
+    plug 1 "$dir/oscilloscope" "$dir" "" "$dir/nodes"
+    step "count transfers" count_transfers
+    step "time runs" eval 'as_user timeruns "$rounds" 0 "$dir/input" floor /usr/local/bin/floor \
+        -- floor-dynamic /usr/local/bin/floor-dynamic \
+        -- setwave-static /usr/local/bin/setwave-static -- setwave /usr/bin/setwave \
+        >"$dir/runs"'
     unplug 0
     unplug 1
-    [ ! -e "$dir/rig" ] || return
-    keep_transcripts=no
-    plug_default_instruments
-    timeruns "$1" 0 "$dir/input" floor /bin/floor -- setwave-static /bin/setwave \
-        >"$dir/runs" 2>"$dir/timeruns.log"
-    unplug 0
-    unplug 1
-    echo "rig: $name of $1 rounds done at $(cut -d' ' -f1 /proc/uptime)s"
+    echo "rig: benchmark of $rounds rounds done at $(uptime_s)s"
 }
 
-load_modules
-make_gadget 0
-make_gadget 1
-echo "rig: ready at $(cut -d' ' -f1 /proc/uptime)s"
-if [ -n "$setwave_benchmark" ]; then
-    run_benchmark "$setwave_benchmark"
-else
-    run_table
-fi
+# Each candidate sends the installed setwave's messages.
+same_messages() {
+    local candidate index
+    for candidate in /usr/bin/setwave /usr/local/bin/floor /usr/local/bin/floor-dynamic \
+        /usr/local/bin/setwave-static; do
+        plug 0 "$dir/generator" "$dir" "$dir/t0" "$dir/nodes"
+        plug 1 "$dir/oscilloscope" "$dir" "$dir/t1" "$dir/nodes"
+        as_user "$candidate" <"$dir/input" >/dev/null || return 1
+        unplug 0
+        unplug 1
+        cat "$dir/t0" "$dir/t1" >"$dir/messages.${candidate##*/}"
+        cmp "$dir/messages.setwave" "$dir/messages.${candidate##*/}" || return 1
+    done
+}
+
+# The USB transfers of one run, as the host controller completes them (usbmon).
+count_transfers() {
+    mount -t debugfs debugfs /sys/kernel/debug
+    cat /sys/kernel/debug/usb/usbmon/0u >"$dir/usbmon" &
+    local monitor=$!
+    pause 1
+    as_user /usr/bin/setwave <"$dir/input" >/dev/null
+    pause 1
+    kill "$monitor"
+    wait "$monitor"
+    awk '$3 == "C" { n[substr($4, 1, 2)]++; all++ }
+        END { printf "%d transfers: %d bulk out, %d bulk in, %d control\n", all, n["Bo"],
+              n["Bi"], n["Co"] + n["Ci"] }' "$dir/usbmon" | tee "$dir/transfers"
+}
+
+main() {
+    echo "rig: $(cat /rig/kernel) up at $(uptime_s)s"
+    step "load modules" load_modules || return
+    step "make gadgets" eval 'make_gadget 0 && make_gadget 1' || return
+    step "start systemd-udevd" start_udevd || return
+    echo "rig: systemd-udevd $(udevadm --version) running at $(uptime_s)s"
+    step "add users" add_users || return
+    echo "rig: operator is in $(id -Gn operator | tr ' ' ,); outsider in $(id -Gn outsider)"
+    local main_package deb
+    main_package=$(cat /rig/main-package)
+    cd /rig/packages || return
+    if [ -e /rig/benchmark ]; then
+        user=operator
+        step "install $(package_name "$main_package")" \
+            timeout 120 apt-get install -y --no-install-recommends "./$main_package"
+        run_benchmark
+        return
+    fi
+    step "judge udev rules" judge_udev_rules
+    life_cycle "$main_package" run_with_setwave
+    for deb in *.deb; do
+        [ "$deb" = "$main_package" ] || life_cycle "$deb" run_other_package
+    done
+}
+
+main
+cp "$results/udevd.log" "$results/logs/udevd.log"
 {
     echo "setwave-rig results begin"
     tar -C "$results" -cf - . | base64
     echo "setwave-rig results end"
 } >/dev/ttyS1
 sync
-poweroff -f
+echo o >/proc/sysrq-trigger
+sleep 10

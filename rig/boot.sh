@@ -180,7 +180,7 @@ unpack_results() {
     mkdir -p "$results"
     tr -d '\r' <"$work/serial1.log" |
         sed -n '/^setwave-rig results begin$/,/^setwave-rig results end$/{//!p}' |
-        base64 -d | tar -x -C "$results"
+        base64 -d | tar -xz -C "$results"
 }
 
 # Each step the guest took, and the log of each that failed.

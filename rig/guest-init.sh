@@ -23,10 +23,11 @@ gadgets=/sys/kernel/config/usb_gadget
 results=/results
 mkdir -p "$results/logs"
 
-uptime_s() {
-    local up rest
+# The guest's uptime in $up, read without starting a process (each costs much
+# under emulation).
+read_uptime() {
+    local rest
     read -r up rest </proc/uptime
-    echo "$up"
 }
 
 # Runs one step with its output in logs/NAME.log, and records how it ended.
@@ -35,7 +36,8 @@ step() {
     shift
     if "$@" >"$results/$log" 2>&1; then
         printf '%s\tok\t%s\n' "$name" "$log" >>"$results/steps"
-        echo "rig: $name done at $(uptime_s)s"
+        read_uptime
+        echo "rig: $name done at ${up}s"
     else
         printf '%s\tfailed\t%s\n' "$name" "$log" >>"$results/steps"
         echo "rig: step \"$name\" failed; its log: $log"
@@ -44,22 +46,23 @@ step() {
     fi
 }
 
-# A pause without starting a process (each costs much under emulation): a read
-# from a pipe nobody writes to, that times out.
+# A pause without starting a process: a read from a pipe nobody writes to, that
+# times out.
 mkfifo /run/never
 exec 8<>/run/never
 pause() {
     read -r -t "$1" -u 8 || true
 }
 
-# Retries a command every tenth of a second, at most $1 times.
+# Retries a command every fiftieth of a second for at most $1 seconds: what it
+# waits for is mostly there within a tenth, and every wait adds up over the rows.
 await() {
-    local tries=$1
+    local tries=$(($1 * 50))
     shift
     until "$@"; do
         tries=$((tries - 1))
         [ "$tries" -gt 0 ] || return 1
-        pause 0.1
+        pause 0.02
     done
 }
 
@@ -69,7 +72,10 @@ rig_error() {
 }
 
 gone() {
-    [ ! -e "/proc/$1" ] || grep -q ') Z ' "/proc/$1/stat" 2>/dev/null
+    local stat
+    [ -e "/proc/$1" ] || return 0
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+    [[ $stat == *") Z "* ]]
 }
 
 load_modules() {
@@ -94,14 +100,19 @@ make_gadget() {
 
 start_udevd() {
     SYSTEMD_LOG_TARGET=console /lib/systemd/systemd-udevd >"$results/udevd.log" 2>&1 &
-    await 100 [ -S /run/udev/control ]
+    await 10 [ -S /run/udev/control ]
 }
 
 # What udev made of node N: its type, group, mode and tags.
 node_facts() {
-    local tags
-    tags=$(udevadm info --query=property "/dev/usbtmc$1" | sed -n 's/^TAGS=//p')
-    echo "usbtmc$1 $(stat -c '%F|%G|%a' "/dev/usbtmc$1")|$tags"
+    local node=/dev/usbtmc$1 line tags= file
+    udevadm info --query=property "$node" >/run/node-properties
+    while IFS= read -r line; do
+        [[ $line != TAGS=* ]] || tags=${line#TAGS=}
+    done </run/node-properties
+    stat -c '%F|%G|%a' "$node" >/run/node-file
+    read -r file </run/node-file
+    echo "usbtmc$1 $file|$tags"
 }
 
 # Starts instrument N with the usbtmc-gadget options in FILE (NUL-separated, read
@@ -114,9 +125,9 @@ plug() {
     (cd "$dir" && exec usbtmc-gadget --functionfs "/ffs/$index" "${options[@]}") \
         2>>"$case_results/gadget$index.log" &
     gadget_pid[index]=$!
-    await 300 [ -e "/ffs/$index/ep2" ] || { rig_error "instrument $index did not start"; return; }
+    await 30 [ -e "/ffs/$index/ep2" ] || { rig_error "instrument $index did not start"; return; }
     echo "dummy_udc.$index" >"$gadgets/g$index/UDC" || rig_error "cannot bind gadget $index"
-    await 300 [ -c "/dev/usbtmc$index" ] || rig_error "usbtmc$index did not appear"
+    await 30 [ -c "/dev/usbtmc$index" ] || rig_error "usbtmc$index did not appear"
     udevadm settle --timeout=30 || rig_error "udev did not settle after usbtmc$index"
     node_facts "$index" >>"$nodes"
 }
@@ -128,8 +139,8 @@ unplug() {
     [ -n "$pid" ] || return 0
     unset "gadget_pid[$1]"
     echo >"$gadgets/g$1/UDC"
-    await 100 [ ! -e "/dev/usbtmc$1" ] || rig_error "usbtmc$1 stayed after its unplug"
-    await 100 gone "$pid" || { kill -9 "$pid"; rig_error "instrument $1 did not end"; }
+    await 10 [ ! -e "/dev/usbtmc$1" ] || rig_error "usbtmc$1 stayed after its unplug"
+    await 10 gone "$pid" || { kill -9 "$pid"; rig_error "instrument $1 did not end"; }
     wait "$pid"
 }
 
@@ -171,6 +182,15 @@ give_input() {
     exec 4>&-
 }
 
+# Whether a run of the case acts at its prompt.
+acts_at_prompt() {
+    local file
+    for file in "$case_dir"/run/*/at_prompt; do
+        [ ! -s "$file" ] || return 0
+    done
+    return 1
+}
+
 # Opens fd 3 as the runs' shared standard input: the input file itself, or a
 # pipe that gets the input at once or, with an action at a prompt, after it.
 open_stdin() {
@@ -178,7 +198,7 @@ open_stdin() {
     case $stdin_kind in
     closed) exec 3<&- ;;
     file)
-        if ! grep -qs . "$case_dir"/run/*/at_prompt; then
+        if ! acts_at_prompt; then
             exec 3<"$case_dir/input"
             return
         fi
@@ -187,7 +207,7 @@ open_stdin() {
         mkfifo "$case_results/stdin"
         exec 4<>"$case_results/stdin" 3<"$case_results/stdin"
         input_pending=yes
-        grep -qs . "$case_dir"/run/*/at_prompt || give_input
+        acts_at_prompt || give_input
         ;;
     esac
 }
@@ -204,9 +224,8 @@ act() {
 }
 
 run_one() {
-    local run=$1 argv run_pid
+    local run=$1 argv run_pid action
     run_results=$case_results/run/$run
-    mkdir -p "$run_results"
     mapfile -d '' -t argv <"$case_dir/run/$run/argv"
     [ "${argv[0]}" != setwave ] || argv[0]=/usr/bin/setwave
     if [ "$stdin_kind" = closed ]; then
@@ -216,13 +235,13 @@ run_one() {
     fi
     run_pid=$!
     if [ -s "$case_dir/run/$run/at_prompt" ]; then
-        await 600 [ -s "$run_results/stdout" ] || rig_error "run $run showed no prompt"
-        act "$(<"$case_dir/run/$run/at_prompt")"
+        await 60 [ -s "$run_results/stdout" ] || rig_error "run $run showed no prompt"
+        read -r action <"$case_dir/run/$run/at_prompt"
+        act "$action"
         give_input
     fi
     wait "$run_pid"
     echo $? >"$run_results/status"
-    local action
     while IFS= read -r action; do
         act "$action"
     done <"$case_dir/run/$run/then"
@@ -232,13 +251,19 @@ run_case() {
     name=$1
     case_dir=/rig/cases/$name
     case_results=$results/cases/$name
-    mkdir -p "$case_results"
-    local started run index plug
-    started=$(uptime_s)
-    user=$(<"$case_dir/user") stdin_kind=$(<"$case_dir/stdin")
+    local started runs run run_dirs=() index plug transcripts
+    read_uptime
+    started=$up
+    read -r user <"$case_dir/user"
+    read -r stdin_kind <"$case_dir/stdin"
+    read -r runs <"$case_dir/runs"
+    for ((run = 1; run <= runs; run++)); do
+        run_dirs+=("$case_results/run/$run")
+    done
+    mkdir -p "$case_results" "${run_dirs[@]}"
     plug_case_instruments
     open_stdin
-    for ((run = 1; run <= $(<"$case_dir/runs"); run++)); do
+    for ((run = 1; run <= runs; run++)); do
         run_one "$run"
     done
     exec 3<&- 4>&-
@@ -247,16 +272,21 @@ run_case() {
     unplug 1
     # The transcripts of each instrument's plugs, one after another.
     for index in 0 1; do
+        transcripts=()
         for ((plug = 1; plug <= plugs[index]; plug++)); do
-            cat "$case_results/usbtmc$index.transcript.$plug" 2>/dev/null
-        done >"$case_results/usbtmc$index.transcript"
+            transcripts+=("$case_results/usbtmc$index.transcript.$plug")
+        done
+        if [ ${#transcripts[@]} -gt 0 ]; then
+            cat "${transcripts[@]}" 2>/dev/null
+        fi >"$case_results/usbtmc$index.transcript"
     done
-    rm -f "$case_results/stdin"
+    [ ! -e "$case_results/stdin" ] || rm "$case_results/stdin"
     # Anything that is not the driver's node must not leak into the next case.
     for node in /dev/usbtmc*; do
         [ -c "$node" ] || rm -f "$node"
     done
-    echo "rig: $name as $user from ${started}s to $(uptime_s)s"
+    read_uptime
+    echo "rig: $name as $user from ${started}s to ${up}s"
 }
 
 run_cases() {
@@ -321,6 +351,9 @@ misapply_udev_rules() {
     done </rig/udev_rules.table
 }
 
+# The root's file list after the last package's purge.
+root_files=
+
 # A package without conffiles leaves nothing for apt to purge once removed.
 purge() {
     if [ "$(dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null)" = config-files ]; then
@@ -341,7 +374,13 @@ life_cycle() {
     package=$(package_name "$deb")
     dir=$results/life-cycle/$package
     mkdir -p "$dir"
-    file_list >"$dir/before"
+    # Nothing changes the root between one package's purge and the next one's install.
+    if [ -n "$root_files" ]; then
+        cp "$root_files" "$dir/before"
+    else
+        file_list >"$dir/before"
+    fi
+    root_files=
     step "install $package" timeout 120 apt-get install -y --no-install-recommends "./$deb" ||
         return
     dpkg -L "$package" >"$dir/files"
@@ -349,7 +388,9 @@ life_cycle() {
     step "remove $package" timeout 120 apt-get remove -y "$package"
     step "purge $package" purge "$package"
     file_list >"$dir/after"
-    echo "rig: $package installed, run, removed and purged at $(uptime_s)s"
+    root_files=$dir/after
+    read_uptime
+    echo "rig: $package installed, run, removed and purged at ${up}s"
 }
 
 run_with_setwave() {
@@ -383,7 +424,8 @@ run_benchmark() {
         >"$dir/runs"'
     unplug 0
     unplug 1
-    echo "rig: benchmark of $rounds rounds done at $(uptime_s)s"
+    read_uptime
+    echo "rig: benchmark of $rounds rounds done at ${up}s"
 }
 
 # Each candidate sends the installed setwave's messages.
@@ -417,12 +459,20 @@ count_transfers() {
 }
 
 main() {
-    echo "rig: $(cat /rig/kernel) up at $(uptime_s)s"
+    read_uptime
+    echo "rig: $(cat /rig/kernel) up at ${up}s"
     step "load modules" load_modules || return
     step "make gadgets" eval 'make_gadget 0 && make_gadget 1' || return
     step "start systemd-udevd" start_udevd || return
-    echo "rig: systemd-udevd $(udevadm --version) running at $(uptime_s)s"
-    step "add users" add_users || return
+    read_uptime
+    echo "rig: systemd-udevd $(udevadm --version) running at ${up}s"
+    # Adding the users and judging the udev rules touch different files: they share
+    # the guest's two processors.
+    local adding_users
+    step "add users" add_users &
+    adding_users=$!
+    [ -e /rig/benchmark ] || step "judge udev rules" judge_udev_rules
+    wait "$adding_users" || return
     echo "rig: operator is in $(id -Gn operator | tr ' ' ,); outsider in $(id -Gn outsider)"
     local main_package deb
     main_package=$(cat /rig/main-package)
@@ -434,7 +484,6 @@ main() {
         run_benchmark
         return
     fi
-    step "judge udev rules" judge_udev_rules
     life_cycle "$main_package" run_with_setwave
     for deb in *.deb; do
         [ "$deb" = "$main_package" ] || life_cycle "$deb" run_other_package
@@ -443,9 +492,10 @@ main() {
 
 main
 cp "$results/udevd.log" "$results/logs/udevd.log"
+# The emulated serial port takes a byte at a time: the file lists shrink tenfold.
 {
     echo "setwave-rig results begin"
-    tar -C "$results" -cf - . | base64
+    tar -C "$results" -czf - . | base64
     echo "setwave-rig results end"
 } >/dev/ttyS1
 sync

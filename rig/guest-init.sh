@@ -103,45 +103,83 @@ start_udevd() {
     await 10 [ -S /run/udev/control ]
 }
 
-# What udev made of node N: its type, group, mode and tags.
-node_facts() {
-    local node=/dev/usbtmc$1 line tags= file
-    udevadm info --query=property "$node" >/run/node-properties
+# What udev made of each node N given, once it is done with them: its type, group,
+# mode and tags, to the file start_instrument was given. One udevadm and one stat
+# serve all the nodes.
+record_nodes() {
+    local index nodes=() line node= tags=() files=() facts
+    for index; do
+        nodes+=("/dev/usbtmc$index")
+    done
+    udevadm settle --timeout=30 || rig_error "udev did not settle after ${nodes[*]}"
+    # Each device's properties, one after another: DEVPATH first, DEVNAME before TAGS.
+    udevadm info --query=property "${nodes[@]}" >/run/node-properties
     while IFS= read -r line; do
-        [[ $line != TAGS=* ]] || tags=${line#TAGS=}
+        case $line in
+        DEVPATH=*) node= ;;
+        DEVNAME=*) node=${line#DEVNAME=} ;;
+        TAGS=*) [ -z "$node" ] || tags[${node#/dev/usbtmc}]=${line#TAGS=} ;;
+        esac
     done </run/node-properties
-    stat -c '%F|%G|%a' "$node" >/run/node-file
-    read -r file </run/node-file
-    echo "usbtmc$1 $file|$tags"
+    stat -c '%n|%F|%G|%a' "${nodes[@]}" >/run/node-files
+    while IFS='|' read -r node facts; do
+        files[${node#/dev/usbtmc}]=$facts
+    done </run/node-files
+    for index; do
+        echo "usbtmc$index ${files[index]-}|${tags[index]-}" >>"${node_facts_file[index]}"
+    done
 }
 
 # Starts instrument N with the usbtmc-gadget options in FILE (NUL-separated, read
 # in DIR) and plugs it in; it becomes /dev/usbtmcN, as the instruments before it are
 # plugged in. Its node's facts go to NODES once udev is done with it.
 plug() {
-    local index=$1 file=$2 dir=$3 transcript=$4 nodes=$5 options
+    start_instrument "$@"
+    connect "$1"
+}
+
+# Starts instrument N as plug does, without plugging it in yet: one instrument
+# starts while the one before it is plugged in.
+start_instrument() {
+    local index=$1 file=$2 dir=$3 transcript=$4 options
+    node_facts_file[index]=$5
     mapfile -d '' -t options <"$file"
     [ -z "$transcript" ] || options=(--transcript "$transcript" "${options[@]}")
     (cd "$dir" && exec usbtmc-gadget --functionfs "/ffs/$index" "${options[@]}") \
         2>>"$case_results/gadget$index.log" &
     gadget_pid[index]=$!
-    await 30 [ -e "/ffs/$index/ep2" ] || { rig_error "instrument $index did not start"; return; }
-    echo "dummy_udc.$index" >"$gadgets/g$index/UDC" || rig_error "cannot bind gadget $index"
-    await 30 [ -c "/dev/usbtmc$index" ] || rig_error "usbtmc$index did not appear"
-    udevadm settle --timeout=30 || rig_error "udev did not settle after usbtmc$index"
-    node_facts "$index" >>"$nodes"
 }
 
-# Unbinds gadget N, which its instrument takes as the end of its work. udev's
-# handling of the removal is waited for by the next plug.
+# Plugs in the started instrument N and records its node.
+connect() {
+    bind_gadget "$1" && record_nodes "$1"
+}
+
+# Plugs in the started instrument N; the kernel gives it its node at once, udev
+# takes it on meanwhile.
+bind_gadget() {
+    local index=$1
+    await 30 [ -e "/ffs/$index/ep2" ] || { rig_error "instrument $index did not start"; return 1; }
+    echo "dummy_udc.$index" >"$gadgets/g$index/UDC" || rig_error "cannot bind gadget $index"
+    await 30 [ -c "/dev/usbtmc$index" ] || rig_error "usbtmc$index did not appear"
+}
+
+# Unbinds each gadget N given, which its instrument takes as the end of its work,
+# all at once. udev's handling of the removal is waited for by the next plug.
 unplug() {
-    local pid=${gadget_pid[$1]-}
-    [ -n "$pid" ] || return 0
-    unset "gadget_pid[$1]"
-    echo >"$gadgets/g$1/UDC"
-    await 10 [ ! -e "/dev/usbtmc$1" ] || rig_error "usbtmc$1 stayed after its unplug"
-    await 10 gone "$pid" || { kill -9 "$pid"; rig_error "instrument $1 did not end"; }
-    wait "$pid"
+    local index pid unplugged=()
+    for index; do
+        [ -n "${gadget_pid[index]-}" ] || continue
+        echo >"$gadgets/g$index/UDC"
+        unplugged+=("$index")
+    done
+    for index in "${unplugged[@]}"; do
+        pid=${gadget_pid[index]}
+        unset "gadget_pid[index]"
+        await 10 [ ! -e "/dev/usbtmc$index" ] || rig_error "usbtmc$index stayed after its unplug"
+        await 10 gone "$pid" || { kill -9 "$pid"; rig_error "instrument $index did not end"; }
+        wait "$pid"
+    done
 }
 
 # The instruments of the case; an instrument alone on usbtmc1 needs one on usbtmc0
@@ -149,20 +187,44 @@ unplug() {
 plug_case_instruments() {
     plugs=(0 0)
     if [ -e "$case_dir/instrument0" ]; then
-        plug_case_instrument 0
-        [ ! -e "$case_dir/instrument1" ] || plug_case_instrument 1
+        start_case_instrument 0
+        if [ -e "$case_dir/instrument1" ]; then
+            start_case_instrument 1
+            connect_both
+        else
+            connect 0
+        fi
     elif [ -e "$case_dir/instrument1" ]; then
         printf -- '--model\0AKIP-3409-4\0' >"$case_results/placeholder"
-        plug 0 "$case_results/placeholder" "$case_dir" "" /dev/null
-        plug_case_instrument 1
+        start_instrument 0 "$case_results/placeholder" "$case_dir" "" /dev/null
+        start_case_instrument 1
+        connect_both
         unplug 0
     fi
 }
 
+# Plugs in instruments 0 and 1 in turn, for their numbers, and records their nodes
+# once udev is done with both.
+connect_both() {
+    local bound=()
+    bind_gadget 0 && bound+=(0)
+    bind_gadget 1 && bound+=(1)
+    [ ${#bound[@]} -eq 0 ] || record_nodes "${bound[@]}"
+}
+
 plug_case_instrument() {
+    start_case_instrument "$1"
+    connect "$1"
+}
+
+# The first plug's transcript is the instrument's; a later plug's is added to it
+# once the case is over.
+start_case_instrument() {
+    local transcript=$case_results/usbtmc$1.transcript
     plugs[$1]=$((plugs[$1] + 1))
-    plug "$1" "$case_dir/instrument$1" "$case_dir" \
-        "$case_results/usbtmc$1.transcript.${plugs[$1]}" "$case_results/nodes"
+    [ "${plugs[$1]}" -eq 1 ] || transcript+=.${plugs[$1]}
+    start_instrument "$1" "$case_dir/instrument$1" "$case_dir" "$transcript" \
+        "$case_results/nodes"
 }
 
 # Runs the command as the case's user: root, operator (in plugdev) or outsider.
@@ -268,17 +330,15 @@ run_case() {
     done
     exec 3<&- 4>&-
     [ -z "$feeder" ] || wait "$feeder"
-    unplug 0
-    unplug 1
-    # The transcripts of each instrument's plugs, one after another.
+    unplug 0 1
+    # The transcripts of each instrument's later plugs after its first one's.
     for index in 0 1; do
         transcripts=()
-        for ((plug = 1; plug <= plugs[index]; plug++)); do
+        for ((plug = 2; plug <= plugs[index]; plug++)); do
             transcripts+=("$case_results/usbtmc$index.transcript.$plug")
         done
-        if [ ${#transcripts[@]} -gt 0 ]; then
-            cat "${transcripts[@]}" 2>/dev/null
-        fi >"$case_results/usbtmc$index.transcript"
+        [ ${#transcripts[@]} -eq 0 ] ||
+            cat "${transcripts[@]}" 2>/dev/null >>"$case_results/usbtmc$index.transcript"
     done
     [ ! -e "$case_results/stdin" ] || rm "$case_results/stdin"
     # Anything that is not the driver's node must not leak into the next case.

@@ -365,10 +365,11 @@ add_users() {
         useradd --create-home --gid users outsider
 }
 
-# The root's file list, apt's and dpkg's own state aside.
+# The root's file list, apt's and dpkg's own state aside. Owners by number: a name
+# costs find a read of /etc/passwd or /etc/group for every file.
 file_list() {
     find / -xdev \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache \
-        -o -path /var/log -o -path /rig \) -prune -o -printf '%p %M %u:%g\n' | sort
+        -o -path /var/log -o -path /rig \) -prune -o -printf '%p %M %U:%G\n' | sort
 }
 
 # Each row of the udev rules table in a rules file of its own, judged by udev's

@@ -2,6 +2,7 @@
 
 #include "instrument.h"
 
+#include <optional>
 #include <string>
 
 namespace sim {
@@ -14,6 +15,10 @@ namespace sim {
 // Returns an empty string, or what is wrong with the option.
 std::string apply_instrument_option(InstrumentConfig& config, const std::string& name,
                                     const std::string& value);
+
+// What is wrong with a query header given a reply of its own, or nothing. The
+// model answers a query by its header; "*IDN?" is answered by the identity.
+std::optional<std::string> reply_header_problem(const std::string& query);
 
 // Their names, in this order wherever a table of options lists them.
 constexpr const char* instrument_option_names[] = {"identity", "identity-file", "reply", "fault"};

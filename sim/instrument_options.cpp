@@ -54,8 +54,15 @@ std::string apply_reply(InstrumentConfig& config, const std::string& value) {
     if (query.back() != '?' || query.find(' ') != std::string::npos) {
         return "QUERY must be a query's header, one word ending in '?': " + value;
     }
-    if (query == "*IDN?") {
+    if (same_header(query, identity_query)) {
         return "the identity options set the reply to *IDN?: " + value;
+    }
+    // A header given again takes its new reply; in other letters it would seem another query,
+    // which the instrument cannot tell from it.
+    if (auto known = config.replies.find(query);
+        known != config.replies.end() && known->first != query) {
+        return "a reply to " + known->first + " is set already, and headers match without " +
+               "regard to case: " + value;
     }
     config.replies[query] = *reply;
     return "";

@@ -23,6 +23,15 @@ bool same_file(int a, int b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+std::string arrived(const Arrival& message) {
+    std::string text = quote(message.bytes);
+    if (message.cut_short()) {
+        text += " (cut short: " + std::to_string(message.bytes.size()) + " of " +
+                std::to_string(message.written) + " bytes)";
+    }
+    return text;
+}
+
 } // namespace
 
 TranscriptFiles::TranscriptFiles(const std::array<std::string, instrument_count>& paths)
@@ -82,9 +91,9 @@ std::string summary(Bench& bench) {
             text += ": absent\n";
             continue;
         }
-        std::optional<std::string> command = instrument.waveform_command();
+        std::optional<Arrival> command = instrument.waveform_command();
         text += ", model " + quote(identity_model(instrument.identity())) + ": " +
-                (command ? "last waveform command " + quote(*command) : "no waveform command") +
+                (command ? "last waveform command " + arrived(*command) : "no waveform command") +
                 "\n";
     }
     return text;

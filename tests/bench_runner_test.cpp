@@ -115,6 +115,14 @@ const RunnerCase invocations[] = {
         "setwave-bench: QUERY must be a query's header, one word ending in '?': A B?=x\n"},
     {"reply_without_text", {"--reply0", "FOO?", "/bin/true"}, 125,
         "setwave-bench: reply must be QUERY=TEXT: FOO?\n"},
+    {"reply_to_identity_in_small_letters_refused", {"--reply0", "*idn?=X", "/bin/true"}, 125,
+        "setwave-bench: the identity options set the reply to *IDN?: *idn?=X\n" + hint},
+    {"replies_to_one_header_in_other_letters_refused", {"--reply0", "syst:err?=a", "--reply0",
+        "SYST:ERR?=b", "/bin/true"}, 125,
+        "setwave-bench: a reply to syst:err? is set already, and headers match without regard "
+        "to case: SYST:ERR?=b\n" + hint},
+    {"replies_to_one_header_on_both_instruments", {"--reply0", "syst:err?=a", "--reply1",
+        "SYST:ERR?=b", "/bin/true"}, 0, ""},
     {"transcript_checked_before_the_command", {"--transcript0", "/nonexistent/x", "--",
         "/bin/sh", "-c", "echo ran >&2; exit 3"}, 125,
         "setwave-bench: cannot write the transcript to /nonexistent/x: No such file or "
@@ -191,12 +199,31 @@ INSTANTIATE_TEST_SUITE_P(Runner, Summary, ::testing::Values(
         "printf 'C1:BSWV WVTP,\\033[2J\\n\\001' > /dev/usbtmc0"},
         generator + "last waveform command \"C1:BSWV WVTP,\\e[2J\\n\\x01\"\n" + oscilloscope +
         "no waveform command\n"},
+    SummaryCase{"in_small_letters", {"/bin/sh", "-c",
+        "printf 'c1:bswv wvtp,SINE' > /dev/usbtmc0"},
+        generator + "last waveform command \"c1:bswv wvtp,SINE\"\n" + oscilloscope +
+        "no waveform command\n"},
+    // printf writes the rest again, a message that is no waveform command.
+    SummaryCase{"cut_short", {"--fault0", "short-write=14", "/bin/sh", "-c",
+        "printf 'C1:BSWV WVTP,SINE' > /dev/usbtmc0"},
+        generator + "last waveform command \"C1:BSWV WVTP,S\" (cut short: 14 of 17 bytes)\n" +
+        oscilloscope + "no waveform command\n"},
     SummaryCase{"absent_and_unknown", {"--fault0", "absent", "--identity1", "X,\\e,Y\\n",
         "/bin/true"},
         "setwave-bench: /dev/usbtmc0: absent\n"
         "setwave-bench: /dev/usbtmc1, model \"\\e\": no waveform command\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// Program headers match without regard to case, whoever wrote them.
+TEST(Runner, QueriesAreAnsweredInAnyLetters) {
+    ProcessResult result = run_bench(
+        {"--reply0", "syst:err?=0\\n", "--identity0", "M,X,S,V\\n", "/bin/sh", "-c",
+         "for q in SYST:ERR? syst:err? *idn? '*IDN?'; do printf %s \"$q\" > /dev/usbtmc0; "
+         "head -n1 /dev/usbtmc0; done"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "0\n0\nM,X,S,V\nM,X,S,V\n");
+}
 
 std::vector<std::string> names_in(const std::string& path) {
     std::vector<std::string> names;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,6 +63,19 @@ void enter_mount_namespace() {
     }
 }
 
+// One failure stops none of the others: what went wrong, one each.
+std::vector<std::string> write_results(sim::Bench& bench, const sim::TranscriptFiles& transcripts,
+                                       bool with_summary) {
+    std::vector<std::string> problems = transcripts.write(bench);
+    if (with_summary) {
+        if (std::string error = sim::write_all(STDERR_FILENO, sim::summary(bench));
+            !error.empty()) {
+            problems.push_back("cannot write the summary: " + error);
+        }
+    }
+    return problems;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -79,14 +93,9 @@ int main(int argc, char** argv) {
     }
     int status = sim::run_command(command);
     bench.stop();
-    if (std::string error = transcripts.write(bench); !error.empty()) {
-        sim::fail(error);
+    std::vector<std::string> problems = write_results(bench, transcripts, options.summary);
+    for (const std::string& problem : problems) {
+        sim::report(problem);
     }
-    if (options.summary) {
-        if (std::string error = sim::write_all(STDERR_FILENO, sim::summary(bench));
-            !error.empty()) {
-            sim::fail("cannot write the summary: " + error);
-        }
-    }
-    return status;
+    return problems.empty() ? status : sim::bench_failed;
 }

@@ -356,6 +356,94 @@ TEST(Runner, OneFileForBothTranscriptsIsRefusedBeforeTheCommandRuns) {
                               dir.path + "/t, " + dir.path + "/./t\n" + hint);
 }
 
+// A shell line run in `dir`, where "$B" is setwave-bench.
+ProcessResult run_line(const std::string& dir, const std::string& line) {
+    ProcessOptions process;
+    process.argv = {"/bin/sh", "-c", "cd \"$1\" && B=\"$0\" && " + line, runner, dir};
+    return run_process(process);
+}
+
+// A command that speaks to both instruments and writes on its standard output.
+const std::string exchange = "sh -c 'echo prompt; printf \"*IDN?\" > /dev/usbtmc1; "
+                             "printf \"C1:BSWV WVTP,SINE\" > /dev/usbtmc0'";
+
+struct ResultsCase {
+    const char* name;
+    std::string line; // runs `exchange` on the bench
+    int status;
+    // Files and what they hold, in which <transcript0>, <transcript1>, <summary>
+    // and <prompt> stand for what a run of `exchange` gives.
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string err;
+};
+
+void PrintTo(const ResultsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Results : public ::testing::TestWithParam<ResultsCase> {};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST_P(Results, AreEachWrittenWhereTheyBelong) {
+    ScratchDir dir;
+    ProcessResult reference =
+        run_line(dir.path, "\"$B\" --summary --transcript0 r0 --transcript1 r1 " + exchange);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    auto filled = [&](const std::string& text) {
+        std::string out = replaced(text, "<prompt>", reference.out);
+        out = replaced(out, "<summary>", reference.err);
+        out = replaced(out, "<transcript0>", testing_support::read_file(dir.path + "/r0"));
+        return replaced(out, "<transcript1>", testing_support::read_file(dir.path + "/r1"));
+    };
+    ProcessResult result = run_line(dir.path, GetParam().line);
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.err, filled(GetParam().err));
+    for (const auto& [file, content] : GetParam().files) {
+        EXPECT_EQ(testing_support::read_file(dir.path + "/" + file), filled(content)) << file;
+    }
+}
+
+const std::string full = "setwave-bench: cannot write the transcript to /dev/full: No space "
+                         "left on device\n";
+
+// clang-format off
+const ResultsCase results[] = {
+    // The bench's own streams are written through, after what they hold.
+    {"appended_to_its_standard_error", "printf 'earlier\\n' > log; \"$B\" --transcript0 "
+        "/dev/stderr " + exchange + " 2>>log", 0, {{"log", "earlier\n<transcript0>"}}, ""},
+    {"after_the_commands_output", "\"$B\" --transcript0 /dev/stdout " + exchange + " > out", 0,
+        {{"out", "<prompt><transcript0>"}}, ""},
+    {"its_standard_output_by_its_name", "\"$B\" --transcript1 out " + exchange + " > out", 0,
+        {{"out", "<prompt><transcript1>"}}, ""},
+    {"its_standard_error_by_proc", "printf 'earlier\\n' > log; \"$B\" --transcript0 "
+        "/proc/self/fd/2 " + exchange + " 2>>log", 0, {{"log", "earlier\n<transcript0>"}}, ""},
+    {"summary_after_the_transcript", "\"$B\" --summary --transcript0 /dev/stdout " + exchange +
+        " > both 2>&1", 0, {{"both", "<prompt><transcript0><summary>"}}, ""},
+    {"another_file_is_emptied_first", "seq 5000 > t; \"$B\" --transcript0 t " + exchange +
+        " > out", 0, {{"t", "<transcript0>"}, {"out", "<prompt>"}}, ""},
+    // A file that cannot be written stops none of the others.
+    {"first_transcript_fails", "printf old > t1; \"$B\" --summary --transcript0 /dev/full "
+        "--transcript1 t1 " + exchange + " > /dev/null", 125, {{"t1", "<transcript1>"}},
+        "<summary>" + full},
+    {"second_transcript_fails", "printf old > t0; \"$B\" --summary --transcript0 t0 "
+        "--transcript1 /dev/full " + exchange + " > /dev/null", 125, {{"t0", "<transcript0>"}},
+        "<summary>" + full},
+    {"both_transcripts_fail", "\"$B\" --summary --transcript0 /dev/full --transcript1 /dev/full " +
+        exchange + " > /dev/null", 125, {}, "<summary>" + full + full},
+    {"summary_fails", "\"$B\" --summary --transcript0 t0 --transcript1 t1 " + exchange +
+        " > /dev/null 2>/dev/full", 125, {{"t0", "<transcript0>"}, {"t1", "<transcript1>"}}, ""},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Runner, Results, ::testing::ValuesIn(results),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // setwave-bench running in the background, once its command has written a line.
 struct Background {
     pid_t pid = -1;

@@ -18,7 +18,7 @@ namespace {
 const char* const dev = "/dev";
 const char* const staging_mount = "/dev/.bench";
 const std::array<const char*, instrument_count> node_names = {"usbtmc0", "usbtmc1"};
-const char* const passed_nodes[] = {"null", "zero", "full", "random", "urandom", "tty"};
+const char* const passed_nodes[] = {"null", "zero", "full", "random", "urandom", "tty", "fuse"};
 const char* const passed_trees[] = {"pts", "shm"};
 const std::pair<const char*, const char*> links[] = {{"fd", "/proc/self/fd"},
                                                      {"stdin", "/proc/self/fd/0"},

@@ -133,6 +133,13 @@ const RunnerCase invocations[] = {
         "setwave-bench: cannot write to standard output: No space left on device\n"},
     {"summary_to_a_full_disk", {"/bin/sh", "-c", "exec \"$0\" --summary true 2>/dev/full",
         bench_itself}, 125, ""},
+    {"bench_inside_a_bench", {bench_itself, "--summary", "/bin/sh", "-c",
+        "printf 'C1:BSWV WVTP,SINE' > /dev/usbtmc0"}, 0, "setwave-bench: /dev/usbtmc0, model "
+        "\"AKIP-3409-4\": last waveform command \"C1:BSWV WVTP,SINE\"\n"},
+    // The command's mounts are its own: the outer bench keeps its /dev.
+    {"no_fuse_node_in_dev", {"/bin/sh", "-c", "mount -t tmpfs empty /dev && exec \"$0\" true",
+        bench_itself}, 125, "setwave-bench: there is no /dev/fuse, though the kernel has FUSE: "
+        "this /dev lacks the node (mknod /dev/fuse c 10 229 makes it)\n"},
     {"both_transcripts_discarded", {"--transcript0", "/dev/null", "--transcript1", "/dev/null",
         "/bin/true"}, 0, ""},
 };

@@ -133,9 +133,6 @@ const RunnerCase invocations[] = {
         "setwave-bench: cannot write to standard output: No space left on device\n"},
     {"summary_to_a_full_disk", {"/bin/sh", "-c", "exec \"$0\" --summary true 2>/dev/full",
         bench_itself}, 125, ""},
-    {"bench_inside_a_bench", {bench_itself, "--summary", "/bin/sh", "-c",
-        "printf 'C1:BSWV WVTP,SINE' > /dev/usbtmc0"}, 0, "setwave-bench: /dev/usbtmc0, model "
-        "\"AKIP-3409-4\": last waveform command \"C1:BSWV WVTP,SINE\"\n"},
     // The command's mounts are its own: the outer bench keeps its /dev.
     {"no_fuse_node_in_dev", {"/bin/sh", "-c", "mount -t tmpfs empty /dev && exec \"$0\" true",
         bench_itself}, 125, "setwave-bench: there is no /dev/fuse, though the kernel has FUSE: "
@@ -449,6 +446,102 @@ const ResultsCase results[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Runner, Results, ::testing::ValuesIn(results),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// How a user may run the bench: the words before it on the command line.
+struct Way {
+    const char* name;
+    std::vector<std::string> before;
+};
+
+void PrintTo(const Way& w, std::ostream* os) {
+    *os << w.name;
+}
+
+// An ordinary user, in a user namespace, with a /dev/fuse it may use, as most
+// desktops give; the node is made in a mount namespace of the run's own.
+const std::vector<std::string> as_ordinary_user = {
+    "unshare",
+    "-m",
+    "sh",
+    "-c",
+    "mount -t tmpfs fuse /dev/shm && mknod -m 666 /dev/shm/fuse c 10 229 && "
+    "mount --bind /dev/shm/fuse /dev/fuse && "
+    "exec setpriv --reuid=65534 --regid=65534 --clear-groups unshare -r \"$@\"",
+    "sh"};
+
+class Ways : public ::testing::TestWithParam<Way> {
+  protected:
+    void SetUp() override {
+        if (GetParam().before == as_ordinary_user) {
+            ProcessResult result = run({runner, "--version"});
+            if (result.status != 0) {
+                GTEST_SKIP() << "an ordinary user cannot run the bench here: " << result.err;
+            }
+        }
+    }
+
+    static std::vector<std::string> words(const std::vector<std::string>& command) {
+        std::vector<std::string> argv = GetParam().before;
+        argv.insert(argv.end(), command.begin(), command.end());
+        return argv;
+    }
+
+    static ProcessResult run(const std::vector<std::string>& command) {
+        ProcessOptions process;
+        process.argv = words(command);
+        return run_process(process);
+    }
+};
+
+TEST_P(Ways, MakePseudoTerminalsInside) {
+    ProcessResult result = run({runner, "script", "-qc", "echo made", "/dev/null"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "made\r\n");
+}
+
+TEST_P(Ways, RunABenchInsideABench) {
+    ProcessResult result = run({runner, runner, "--summary", "/bin/true"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err,
+              generator + "no waveform command\n" + oscilloscope + "no waveform command\n");
+}
+
+// Words as the shell reads them back.
+std::string shell_words(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words) {
+        line += (line.empty() ? "'" : " '") + replaced(word, "'", "'\\''") + "'";
+    }
+    return line;
+}
+
+// The bench started on a terminal: inside, that terminal keeps its name, and a
+// terminal made inside gets another.
+TEST_P(Ways, KeepTheCallersTerminalByItsName) {
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    std::string inside = "tty > \"$0/inside\"; script -qc tty /dev/null > \"$0/made\"";
+    std::string line = "tty > " + shell_words({dir.path + "/outside"}) + "; " +
+                       shell_words(words({runner, "sh", "-c", inside, dir.path}));
+    ProcessOptions process;
+    process.argv = {"script", "-qec", line, "/dev/null"};
+    ProcessResult result = run_process(process);
+    EXPECT_EQ(result.status, 0) << result.err << result.out;
+    std::string outside = testing_support::read_file(dir.path + "/outside");
+    ASSERT_EQ(outside.rfind("/dev/pts/", 0), 0u) << outside;
+    EXPECT_EQ(testing_support::read_file(dir.path + "/inside"), outside);
+    // What script shows, after any echo of what its own input brought.
+    std::string made = testing_support::read_file(dir.path + "/made");
+    std::size_t name = made.find("/dev/pts/");
+    ASSERT_NE(name, std::string::npos) << made;
+    EXPECT_NE(made.substr(name, made.find('\r', name) - name) + "\n", outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, Ways,
+                         ::testing::Values(Way{"as_root", {}},
+                                           Way{"user_namespace", {"unshare", "-r"}},
+                                           Way{"ordinary_user", as_ordinary_user}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // setwave-bench running in the background, once its command has written a line.

@@ -3,35 +3,10 @@
 #include "bytes.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace sim {
 
 namespace {
-
-const char* access_name(Access access) {
-    switch (access) {
-    case Access::read_only:
-        return "read-only";
-    case Access::write_only:
-        return "write-only";
-    case Access::read_write:
-        return "read-write";
-    }
-    return "";
-}
-
-const char* error_name(int error) {
-    switch (error) {
-    case EIO:
-        return "EIO";
-    case ETIMEDOUT:
-        return "ETIMEDOUT";
-    case ENODEV:
-        return "ENODEV";
-    }
-    return strerror(error);
-}
 
 // The program header: a message up to its first space, less a line terminator
 // that scripts tend to send.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fault.h"
+#include "records.h"
 
 #include <cstddef>
 #include <map>
@@ -18,8 +19,6 @@ struct InstrumentConfig {
     // Whether it has a device file: no `absent` fault.
     bool present() const;
 };
-
-enum class Access { read_only, write_only, read_write };
 
 // The outcome of one write(2): the bytes taken, or an error number. A timed-out
 // write is reported only after the transport has waited its timeout.

@@ -43,12 +43,18 @@ class Instrument {
     // number when the instrument is gone.
     struct ReadOutcome {
         std::optional<std::string> bytes;
+        bool ends_reply = false; // the piece is the reply's last
         int error = 0;
     };
     ReadOutcome read(std::size_t max);
+    // The transport waited out its timeout for a reply that was not pending.
+    void read_timed_out();
+    // From now on opens fail with ENOENT, descriptors already open with ENODEV.
+    void unplug();
 
     bool present() const;
     const std::string& identity() const { return config_.identity; }
+    // Its records, as JSON Lines.
     std::string transcript() const;
     // The last waveform command it received whole, if any.
     std::optional<std::string> waveform_command() const;
@@ -56,7 +62,8 @@ class Instrument {
   private:
     const Fault* fault(Fault::Kind kind, unsigned count) const;
     void receive(const std::string& message);
-    void note(std::string line);
+    void note(Record record);
+    void become_unplugged();
 
     const InstrumentConfig config_;
     mutable std::mutex mutex_;
@@ -69,7 +76,7 @@ class Instrument {
     std::optional<std::string> reply_;
     std::size_t reply_read_ = 0;
     std::optional<std::string> waveform_command_;
-    std::vector<std::string> transcript_;
+    std::vector<Record> records_;
 };
 
 // The identity replies of the two instruments of a stock bench.

@@ -7,6 +7,7 @@
 #include "bench_run.h"
 #include "case_table.h"
 #include "process.h"
+#include "records.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST(NonBlockingInput, WaitsForAWordThatComesAfterThePrompt) {
     EXPECT_EQ(result.out, table.texts.at("prompt"));
     EXPECT_EQ(result.err, "");
     const std::string& idn = table.texts.at("idn");
-    EXPECT_EQ(bench_run::messages(testing_support::read_file(transcript)),
+    EXPECT_EQ(sim::messages_of(sim::parse_records(testing_support::read_file(transcript))),
               (std::vector<std::string>{idn, idn, table.texts.at("set") + "SINE"}));
     std::filesystem::remove_all(dir);
 }

@@ -4,6 +4,7 @@
 #include <fuse.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace sim {
 
@@ -45,6 +47,24 @@ int index_of(const char* path) {
     return -1;
 }
 
+// Whether the group number stands for a group in this process's user namespace.
+bool group_maps(gid_t group) {
+    std::ifstream map("/proc/self/gid_map");
+    for (unsigned long long inside, outside, count; map >> inside >> outside >> count;) {
+        if (group >= inside && group - inside < count) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The udev rule's group where the machine has it and it maps here; otherwise the
+// bench's own, as udev leaves a node whose rule names an unknown group.
+gid_t group_of_nodes() {
+    const group* plugdev = getgrnam(node_group_name);
+    return plugdev != nullptr && group_maps(plugdev->gr_gid) ? plugdev->gr_gid : getgid();
+}
+
 std::string failure(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
@@ -75,10 +95,10 @@ void* fs_init(fuse_conn_info* connection, fuse_config* config) {
 
 int fs_getattr(const char* path, struct stat* st, fuse_file_info*) {
     std::memset(st, 0, sizeof *st);
-    st->st_uid = getuid();
-    st->st_gid = getgid();
     st->st_atim = st->st_mtim = st->st_ctim = bench().started();
+    st->st_uid = getuid();
     if (std::strcmp(path, "/") == 0) {
+        st->st_gid = getgid();
         st->st_mode = S_IFDIR | 0755;
         st->st_nlink = 2;
         return 0;
@@ -86,7 +106,11 @@ int fs_getattr(const char* path, struct stat* st, fuse_file_info*) {
     if (index_of(path) < 0) {
         return -ENOENT;
     }
-    st->st_mode = S_IFREG | 0666;
+    // What the driver's node has under the package's udev rule; the kernel checks
+    // opens against it (default_permissions). A FUSE file cannot be a character
+    // device.
+    st->st_gid = bench().node_group();
+    st->st_mode = S_IFREG | node_mode;
     st->st_nlink = 1;
     return 0;
 }
@@ -222,7 +246,7 @@ std::vector<unsigned> caller_terminals() {
 
 } // namespace
 
-Bench::Bench(BenchConfig config) : timeout_(config.timeout) {
+Bench::Bench(BenchConfig config) : timeout_(config.timeout), node_group_(group_of_nodes()) {
     clock_gettime(CLOCK_REALTIME, &started_);
     for (int i = 0; i < instrument_count; ++i) {
         instruments_[i] = std::make_unique<Instrument>(std::move(config.instruments[i]));
@@ -268,9 +292,11 @@ std::string Bench::mount_filesystem(int dev_fd) {
         ::close(fuse_fd);
         return failure("cannot make the mount point");
     }
-    std::string options = "fd=" + std::to_string(fuse_fd) +
-                          ",rootmode=40000,user_id=" + std::to_string(getuid()) +
-                          ",group_id=" + std::to_string(getgid());
+    // Other users reach the nodes, and the kernel alone decides who may open them.
+    std::string options =
+        "fd=" + std::to_string(fuse_fd) +
+        ",rootmode=40000,default_permissions,allow_other,user_id=" + std::to_string(getuid()) +
+        ",group_id=" + std::to_string(getgid());
     if (mount("setwave-bench", staging_mount, "fuse.setwave-bench", MS_NOSUID | MS_NODEV,
               options.c_str()) != 0) {
         ::close(fuse_fd);

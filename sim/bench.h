@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
 #include <time.h>
 
 struct fuse;
@@ -44,6 +45,8 @@ class Bench {
     std::chrono::milliseconds timeout() const { return timeout_; }
     // When it was made: the time its files show.
     timespec started() const { return started_; }
+    // The group the instruments' nodes belong to.
+    gid_t node_group() const { return node_group_; }
     // Takes an unplugged instrument's node out of /dev, as the driver does.
     void remove_node(int index);
 
@@ -55,6 +58,7 @@ class Bench {
 
     std::array<std::unique_ptr<Instrument>, instrument_count> instruments_;
     std::chrono::milliseconds timeout_;
+    gid_t node_group_;
     timespec started_{};
     struct fuse* fuse_ = nullptr;
     std::thread loop_;
@@ -64,6 +68,11 @@ class Bench {
     std::vector<unsigned> caller_terminals_;
     std::vector<int> held_terminals_;
 };
+
+// The owner, group and mode the package's udev rule gives the driver's nodes:
+// root's, readable and writable by the group too.
+constexpr const char node_group_name[] = "plugdev";
+constexpr mode_t node_mode = 0660;
 
 // How many reads may wait out the timeout at once: each holds a thread.
 constexpr unsigned most_waiting_readers = 1024;

@@ -69,17 +69,22 @@ std::string failure(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-// Waits out the driver's timeout in small steps, so that a signalled caller is
-// released at once. Returns the error the system call then fails with.
-int wait_timeout(const Bench& b) {
-    auto deadline = std::chrono::steady_clock::now() + b.timeout();
-    while (std::chrono::steady_clock::now() < deadline) {
+// Waits until `until` in small steps, so that a signalled caller is released at
+// once. Returns 0, or the error the system call then fails with.
+int wait_until(ReplyPipe::Clock::time_point until) {
+    while (ReplyPipe::Clock::now() < until) {
         if (fuse_interrupted()) {
             return -EINTR;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return -ETIMEDOUT;
+    return 0;
+}
+
+// Waits out the driver's timeout. Returns the error the system call then fails with.
+int wait_timeout(const Bench& b) {
+    int error = wait_until(ReplyPipe::Clock::now() + b.timeout());
+    return error != 0 ? error : -ETIMEDOUT;
 }
 
 void* fs_init(fuse_conn_info* connection, fuse_config* config) {
@@ -156,22 +161,44 @@ int fs_open(const char* path, fuse_file_info* fi) {
     return result;
 }
 
+// What the driver's read(2) returns, request and reply as the bulk pipe carries
+// them.
 int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
-    Instrument& instrument = bench().instrument(static_cast<int>(fi->fh));
+    int index = static_cast<int>(fi->fh);
+    Instrument& instrument = bench().instrument(index);
+    ReplyPipe::Clock::time_point now = ReplyPipe::Clock::now();
     Instrument::ReadOutcome outcome = instrument.read(size);
     if (outcome.error != 0) {
         return -outcome.error;
     }
-    if (!outcome.bytes) {
-        // Nothing pending: the driver's request goes unanswered until it times out.
-        int error = wait_timeout(bench());
-        if (error == -ETIMEDOUT) {
-            instrument.read_timed_out();
-        }
+    if (outcome.halts) {
+        return -EPIPE;
+    }
+    if (outcome.unplugs) {
+        // The transfer breaks off, and the instrument is gone.
+        bench().remove_node(index);
+        return -EPROTO;
+    }
+    std::optional<ReplyPipe::Answer> answer;
+    if (outcome.bytes) {
+        answer = ReplyPipe::Answer{*outcome.bytes, outcome.late, outcome.wrong_tag};
+    } else {
+        instrument.read_timed_out();
+    }
+    ReplyPipe::Received received = bench().pipe(index).read(answer, now, now + bench().timeout());
+    if (int error = wait_until(received.at); error != 0) {
         return error;
     }
-    std::memcpy(buf, outcome.bytes->data(), outcome.bytes->size());
-    return static_cast<int>(outcome.bytes->size());
+    switch (received.what) {
+    case ReplyPipe::Received::What::timed_out:
+        return -ETIMEDOUT;
+    case ReplyPipe::Received::What::rejected:
+        return 0;
+    case ReplyPipe::Received::What::reply:
+        break;
+    }
+    std::memcpy(buf, received.bytes.data(), received.bytes.size());
+    return static_cast<int>(received.bytes.size());
 }
 
 int fs_write(const char*, const char* buf, size_t size, off_t, fuse_file_info* fi) {
@@ -250,6 +277,7 @@ Bench::Bench(BenchConfig config) : timeout_(config.timeout), node_group_(group_o
     clock_gettime(CLOCK_REALTIME, &started_);
     for (int i = 0; i < instrument_count; ++i) {
         instruments_[i] = std::make_unique<Instrument>(std::move(config.instruments[i]));
+        pipes_[i] = std::make_unique<ReplyPipe>();
     }
 }
 

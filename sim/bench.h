@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instrument.h"
+#include "reply_pipe.h"
 
 #include <array>
 #include <chrono>
@@ -42,6 +43,7 @@ class Bench {
     void stop();
 
     Instrument& instrument(int index) { return *instruments_[index]; }
+    ReplyPipe& pipe(int index) { return *pipes_[index]; }
     std::chrono::milliseconds timeout() const { return timeout_; }
     // When it was made: the time its files show.
     timespec started() const { return started_; }
@@ -57,6 +59,7 @@ class Bench {
     std::string hold_caller_numbers();
 
     std::array<std::unique_ptr<Instrument>, instrument_count> instruments_;
+    std::array<std::unique_ptr<ReplyPipe>, instrument_count> pipes_;
     std::chrono::milliseconds timeout_;
     gid_t node_group_;
     timespec started_{};

@@ -45,6 +45,27 @@ std::vector<FaultKindInfo> make_kinds() {
          "the Nth and later writes take only their first B bytes", fuse_transport, ""},
         {Kind::no_reply, "no-reply", FromCount::optional, false,
          "the Nth and later queries get no reply", both, ""},
+        {Kind::late_reply, "late-reply", FromCount::optional, true,
+         "the Nth and later queries' replies go out B milliseconds after the read that asks "
+         "for them; past the timeout that read times out, and the next read returns 0 bytes "
+         "when the reply comes (the driver rejects a reply to an earlier request)",
+         both, ""},
+        {Kind::no_end_of_message, "no-eom", FromCount::optional, false,
+         "the Nth and later queries' replies never mark the end of their message (read(2) "
+         "shows no difference)",
+         both, ""},
+        {Kind::wrong_tag, "wrong-tag", FromCount::optional, false,
+         "the Nth and later queries' replies carry a tag other than their request's: the "
+         "driver rejects them, and the read returns 0 bytes",
+         both, ""},
+        {Kind::halt, "halt", FromCount::optional, false,
+         "the Nth query's read halts the reply endpoint: that read and every later one fail "
+         "with EPIPE",
+         both, ""},
+        {Kind::unplug_in_reply, "unplug-in-reply", FromCount::optional, false,
+         "unplugged while it sends the Nth query's reply: that read fails with EPROTO, and "
+         "the instrument is gone",
+         both, ""},
     };
     for (FaultKindInfo& kind : kinds) {
         kind.syntax = syntax_of(kind);

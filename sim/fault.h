@@ -9,7 +9,7 @@ namespace sim {
 
 // What can go wrong with one instrument. Each fault but `absent` applies from
 // the `from`-th operation of its kind on: opens for refuse_open and unplug, write
-// attempts for the write faults, queries for no_reply.
+// attempts for the write faults, queries for the reply faults.
 struct Fault {
     enum class Kind {
         absent,
@@ -18,11 +18,17 @@ struct Fault {
         write_error,
         write_timeout,
         short_write,
-        no_reply
+        no_reply,
+        late_reply,
+        no_end_of_message,
+        wrong_tag,
+        halt,
+        unplug_in_reply
     };
     Kind kind;
     unsigned from = 1;
-    std::size_t bytes = 0; // short_write: how many bytes of the message are taken
+    std::size_t bytes = 0; // short_write: how many bytes of the message are taken;
+                           // late_reply: how many milliseconds late the reply is
 };
 
 bool operator==(const Fault& a, const Fault& b);

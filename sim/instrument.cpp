@@ -81,7 +81,9 @@ void Instrument::become_unplugged() {
 
 void Instrument::unplug() {
     std::lock_guard<std::mutex> lock(mutex_);
-    become_unplugged();
+    if (!unplugged_) {
+        become_unplugged();
+    }
 }
 
 int Instrument::open(Access access, bool truncate) {
@@ -145,9 +147,13 @@ void Instrument::receive(const std::string& message, std::size_t written) {
         return;
     }
     ++queries_;
+    if (fault(Fault::Kind::halt, queries_)) {
+        halted_ = true;
+    }
     if (fault(Fault::Kind::no_reply, queries_)) {
         return;
     }
+    reply_query_ = queries_;
     if (same_header(header, identity_query)) {
         reply_ = config_.identity;
     } else if (auto known = config_.replies.find(header); known != config_.replies.end()) {
@@ -162,10 +168,18 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
         outcome.error = ENODEV;
         return outcome;
     }
+    if (halted_) {
+        // The endpoint stays halted until the host clears it, which the driver
+        // never does: the reply cannot go.
+        outcome.halts = true;
+        reply_.reset();
+        return outcome;
+    }
     if (!reply_) {
         return outcome;
     }
     outcome.bytes = reply_->substr(reply_read_, max);
+    send_as_faulted(outcome);
     reply_read_ += outcome.bytes->size();
     Record read{Record::Event::read};
     read.bytes = *outcome.bytes;
@@ -176,7 +190,19 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
         reply_.reset();
         reply_read_ = 0;
     }
+    if (outcome.unplugs) {
+        become_unplugged();
+    }
     return outcome;
+}
+
+void Instrument::send_as_faulted(ReadOutcome& outcome) const {
+    if (const Fault* late = fault(Fault::Kind::late_reply, reply_query_)) {
+        outcome.late = std::chrono::milliseconds(late->bytes);
+    }
+    outcome.marks_end = !fault(Fault::Kind::no_end_of_message, reply_query_);
+    outcome.wrong_tag = fault(Fault::Kind::wrong_tag, reply_query_) != nullptr;
+    outcome.unplugs = fault(Fault::Kind::unplug_in_reply, reply_query_) != nullptr;
 }
 
 void Instrument::read_timed_out() {

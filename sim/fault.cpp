@@ -46,9 +46,10 @@ std::vector<FaultKindInfo> make_kinds() {
         {Kind::no_reply, "no-reply", FromCount::optional, false,
          "the Nth and later queries get no reply", both, ""},
         {Kind::late_reply, "late-reply", FromCount::optional, true,
-         "the Nth and later queries' replies go out B milliseconds after the read that asks "
-         "for them; past the timeout that read times out, and the next read returns 0 bytes "
-         "when the reply comes (the driver rejects a reply to an earlier request)",
+         "the Nth query's reply goes out B milliseconds after the read that asks for it; past "
+         "the timeout that read times out, and the next read returns 0 bytes when the reply "
+         "comes (the driver rejects a reply to an earlier request), leaving every later read "
+         "one reply behind",
          both, ""},
         {Kind::no_end_of_message, "no-eom", FromCount::optional, false,
          "the Nth and later queries' replies never mark the end of their message (read(2) "

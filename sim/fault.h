@@ -9,7 +9,8 @@ namespace sim {
 
 // What can go wrong with one instrument. Each fault but `absent` applies from
 // the `from`-th operation of its kind on: opens for refuse_open and unplug, write
-// attempts for the write faults, queries for the reply faults.
+// attempts for the write faults, queries for the reply faults. A late reply is
+// the Nth query's alone.
 struct Fault {
     enum class Kind {
         absent,

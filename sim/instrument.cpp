@@ -197,7 +197,9 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
 }
 
 void Instrument::send_as_faulted(ReadOutcome& outcome) const {
-    if (const Fault* late = fault(Fault::Kind::late_reply, reply_query_)) {
+    // One late reply is the trouble users meet: the replies after it are on time.
+    if (const Fault* late = fault(Fault::Kind::late_reply, reply_query_);
+        late != nullptr && late->from == reply_query_) {
         outcome.late = std::chrono::milliseconds(late->bytes);
     }
     outcome.marks_end = !fault(Fault::Kind::no_end_of_message, reply_query_);

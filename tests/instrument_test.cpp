@@ -277,9 +277,9 @@ const std::string query = "*IDN?";
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Instrument, ReplyFaults, ::testing::Values(
     ReplyFaultCase{"healthy", {}, {query, "", ""}, {"M,X,", "S\n end"}},
-    ReplyFaultCase{"late_from_the_second_query", {"late-reply=700@2"},
-        {query, "", "", query, "", ""},
-        {"M,X,", "S\n end", "M,X, late 700 ms", "S\n late 700 ms end"}},
+    ReplyFaultCase{"late_at_the_second_query_alone", {"late-reply=700@2"},
+        {query, "", "", query, "", "", query, ""},
+        {"M,X,", "S\n end", "M,X, late 700 ms", "S\n late 700 ms end", "M,X,"}},
     ReplyFaultCase{"never_ends_its_message", {"no-eom"}, {query, "", "", ""},
         {"M,X,", "S\n", "nothing"}},
     ReplyFaultCase{"wrong_tag_is_still_read", {"wrong-tag@2"}, {query, "", "", query, "", ""},

@@ -91,8 +91,11 @@ INSTANTIATE_TEST_SUITE_P(Bench, ReplyFault, ::testing::Values(
     // The reply comes during the next read, which rejects it: it answers the
     // first read's request.
     ReplyFaultProbe{"late_past_the_timeout", "late-reply=300",
-        {{"w", "5"}, {"r4096", "ETIMEDOUT"}, {"r4096", "\"\""}, {"r4096", "ETIMEDOUT"},
-         {"w", "5"}, {"r4096", "ETIMEDOUT"}, {"r4096", "\"\""}}},
+        {{"w", "5"}, {"r4096", "ETIMEDOUT"}, {"r4096", "\"\""}, {"r4096", "ETIMEDOUT"}}},
+    // Each later reply is on time, and one behind: each read gets the one before.
+    ReplyFaultProbe{"after_a_late_reply_each_query_one_behind", "late-reply=300",
+        {{"w", "5"}, {"r4096", "ETIMEDOUT"}, {"w", "5"}, {"r4096", "\"\""}, {"w", "5"},
+         {"r4096", "\"\""}, {"r4096", "\"\""}, {"w", "5"}, {"r4096", replied}}},
     ReplyFaultProbe{"wrong_tag", "wrong-tag",
         {{"w", "5"}, {"r4096", "\"\""}, {"r4096", "ETIMEDOUT"}, {"w", "5"}, {"r4096", "\"\""}}},
     ReplyFaultProbe{"wrong_tag_from_the_second", "wrong-tag@2",

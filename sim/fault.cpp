@@ -64,8 +64,8 @@ std::vector<FaultKindInfo> make_kinds() {
          "with EPIPE",
          both, ""},
         {Kind::unplug_in_reply, "unplug-in-reply", FromCount::optional, false,
-         "unplugged while it sends the Nth query's reply: that read fails with EPROTO, and "
-         "the instrument is gone",
+         "unplugged while it sends the Nth query's reply: that read fails with EPROTO (on "
+         "the driver EPROTO or ESHUTDOWN, as the timing falls), and the instrument is gone",
          both, ""},
     };
     for (FaultKindInfo& kind : kinds) {

@@ -137,7 +137,7 @@ def one_version(root, package, fields, version):
 
 def man_page_version(root, page, version):
     with gzip.open(f"{root}/usr/share/man/man1/{page}.1.gz", "rt") as file:
-        title = file.readline()
+        title = next((line for line in file if line.startswith(".TH ")), "")
     return None if f'"setwave {version}"' in title else f"title line: {title.strip()}"
 
 

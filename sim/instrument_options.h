@@ -1,27 +1,24 @@
 #pragma once
 
 #include "instrument.h"
+#include "option_table.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace sim {
 
-// The options that set up one instrument, shared by every way of reaching it:
-//   identity TEXT        reply to "*IDN?" (escapes as in transcripts)
-//   identity-file FILE   reply to "*IDN?", the file's bytes
-//   reply QUERY=TEXT     reply to another query header
-//   fault FAULT          one of fault_kinds(), in its syntax
-// Returns an empty string, or what is wrong with the option.
-std::string apply_instrument_option(InstrumentConfig& config, const std::string& name,
-                                    const std::string& value);
+// The options that set up an instrument, for the table of every program that
+// serves some: its identity, its replies to other queries, and its faults, of
+// those the transport can show. `instrument(n)` is the instrument that an
+// option's instance n sets up.
+std::vector<Option> instrument_options(unsigned instances, Transport transport,
+                                       std::function<InstrumentConfig&(unsigned)> instrument);
 
-// Their names, in this order wherever a table of options lists them.
-constexpr const char* instrument_option_names[] = {"identity", "identity-file", "reply", "fault"};
-
-// Help text for those options, with the given prefix and suffix on each name,
-// listing the faults that the given transport can show.
-std::string instrument_options_help(const std::string& prefix, const std::string& suffix,
-                                    Transport transport);
+// The faults the transport can show, each with its syntax and what it does, for
+// help text: the values --fault takes.
+std::string faults_help(Transport transport);
 
 // The largest identity file read.
 constexpr std::size_t largest_identity_file = 16 << 20;

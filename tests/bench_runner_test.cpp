@@ -1,5 +1,6 @@
 // The bench's runner as its users meet it: its options, its exit statuses, and a
 // machine left as it was. Run with the path of setwave-bench as its argument.
+#include "bench_options.h"
 #include "fault.h"
 #include "process.h"
 
@@ -44,7 +45,7 @@ struct RunnerCase {
     const char* name;
     std::vector<std::string> args;
     int status;
-    std::string err; // the start of standard error
+    std::string err; // the start of standard error; getopt_long's messages start with argv[0]
 };
 
 void PrintTo(const RunnerCase& c, std::ostream* os) {
@@ -55,8 +56,12 @@ class RunnerStatus : public ::testing::TestWithParam<RunnerCase> {};
 
 TEST_P(RunnerStatus, TellsWhatHappened) {
     ProcessResult result = run_bench(GetParam().args);
+    std::string err = GetParam().err;
+    if (err.rfind(bench_itself, 0) == 0) {
+        err.replace(0, bench_itself.size(), runner);
+    }
     EXPECT_EQ(result.status, GetParam().status);
-    EXPECT_EQ(result.err.substr(0, GetParam().err.size()), GetParam().err);
+    EXPECT_EQ(result.err.substr(0, err.size()), err);
 }
 
 const std::string hint = "Try 'setwave-bench --help'.\n";
@@ -71,18 +76,22 @@ const RunnerCase invocations[] = {
     {"command_options_are_its_own", {"/bin/sh", "-c", "exit $#", "sh", "--help", "--swap=1"}, 2,
         ""},
     {"unknown_option", {"--frobnicate", "/bin/true"}, 125,
-        "setwave-bench: unknown option: --frobnicate\n" + hint},
+        bench_itself + ": unrecognized option '--frobnicate'\n" + hint},
     {"unknown_option_with_value", {"--frobnicate=3", "/bin/true"}, 125,
-        "setwave-bench: unknown option: --frobnicate\n" + hint},
-    {"unknown_short_option", {"-x", "/bin/true"}, 125, "setwave-bench: unknown option: -x\n"},
+        bench_itself + ": unrecognized option '--frobnicate=3'\n" + hint},
+    {"unknown_short_option", {"-x", "/bin/true"}, 125,
+        bench_itself + ": invalid option -- 'x'\n" + hint},
     {"ambiguous_abbreviation", {"--identity", "x", "/bin/true"}, 125,
-        "setwave-bench: ambiguous option: --identity\n"},
+        bench_itself + ": option '--identity' is ambiguous; possibilities: '--identity0' "
+        "'--identity1' '--identity-file0' '--identity-file1'\n" + hint},
+    {"unique_abbreviation", {"--time", "100", "--", "/bin/sh", "-c", "exit 4"}, 4, ""},
     {"option_without_value", {"--timeout"}, 125,
-        "setwave-bench: option --timeout needs a value\n" + hint},
+        bench_itself + ": option '--timeout' requires an argument\n" + hint},
     {"swap_takes_no_value", {"--swap=1", "/bin/true"}, 125,
-        "setwave-bench: option --swap takes no value\n" + hint},
+        bench_itself + ": option '--swap' doesn't allow an argument\n" + hint},
     {"version_takes_no_value", {"--version=2"}, 125,
-        "setwave-bench: option --version takes no value\n"},
+        bench_itself + ": option '--version' doesn't allow an argument\n"},
+    {"help_before_a_bad_value", {"--identity-file0", "/nonexistent", "--help"}, 0, ""},
     {"bad_timeout", {"--timeout", "soon", "/bin/true"}, 125,
         "setwave-bench: --timeout must be a whole number of milliseconds from 0 to 86400000, not "
         "'soon'\n"},
@@ -100,7 +109,7 @@ const RunnerCase invocations[] = {
     {"malformed_escape", {"--identity0", "a\\q", "/bin/true"}, 125,
         "setwave-bench: malformed escape in identity: a\\q\n"},
     {"no_third_instrument", {"--identity2", "x", "/bin/true"}, 125,
-        "setwave-bench: unknown option: --identity2\n"},
+        bench_itself + ": unrecognized option '--identity2'\n"},
     {"unreadable_identity_file", {"--identity-file0", "/nonexistent", "/bin/true"}, 125,
         "setwave-bench: cannot read identity file /nonexistent: No such file or directory\n"},
     {"identity_file_a_directory", {"--identity-file0", "/tmp", "/bin/true"}, 125,
@@ -115,6 +124,10 @@ const RunnerCase invocations[] = {
         "setwave-bench: QUERY must be a query's header, one word ending in '?': A B?=x\n"},
     {"reply_without_text", {"--reply0", "FOO?", "/bin/true"}, 125,
         "setwave-bench: reply must be QUERY=TEXT: FOO?\n"},
+    {"reply_with_a_malformed_escape", {"--reply0", "A?=\\q", "/bin/true"}, 125,
+        "setwave-bench: malformed escape in reply: A?=\\q\n" + hint},
+    {"transcript_named_by_an_empty_string", {"--transcript0", "", "/bin/true"}, 125,
+        "setwave-bench: --transcript0 needs a file name, not an empty string\n" + hint},
     {"transcript_checked_before_the_command", {"--transcript0", "/nonexistent/x", "--",
         "/bin/sh", "-c", "echo ran >&2; exit 3"}, 125,
         "setwave-bench: cannot write the transcript to /nonexistent/x: No such file or "
@@ -136,13 +149,19 @@ INSTANTIATE_TEST_SUITE_P(Invocations, RunnerStatus, ::testing::ValuesIn(invocati
 TEST(Runner, HelpNamesEveryOptionAndFault) {
     ProcessResult result = run_bench({"--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char* option :
-         {"--swap", "--timeout", "--transcriptN", "--summary", "--help", "--version", "--identityN",
-          "--identity-fileN", "--replyN", "--faultN"}) {
-        EXPECT_NE(result.out.find(option), std::string::npos) << option;
+    sim::BenchOptions unused;
+    for (const sim::OptionGroup& group : sim::bench_option_table(unused)) {
+        EXPECT_NE(result.out.find("\n" + group.heading + "\n"), std::string::npos) << group.heading;
+        for (const sim::Option& option : group.options) {
+            std::string item = "\n  " + sim::label(option);
+            EXPECT_FALSE(option.help.empty()) << option.name;
+            EXPECT_TRUE(result.out.find(item + "  ") != std::string::npos ||
+                        result.out.find(item + "\n") != std::string::npos)
+                << option.name;
+        }
     }
     for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
-        EXPECT_NE(result.out.find("      " + kind.syntax + " "), std::string::npos) << kind.name;
+        EXPECT_NE(result.out.find("\n  " + kind.syntax + " "), std::string::npos) << kind.name;
     }
 }
 
@@ -191,6 +210,10 @@ INSTANTIATE_TEST_SUITE_P(Runner, Summary, ::testing::Values(
         "printf 'C1:BSWV WVTP,\\033[2J\\n\\001' > /dev/usbtmc0"},
         generator + "last waveform command \"C1:BSWV WVTP,\\e[2J\\n\\x01\"\n" + oscilloscope +
         "no waveform command\n"},
+    SummaryCase{"swap_wherever_it_stands", {"--identity1", "ACME,DSO-1,1,1\\n", "--swap",
+        "/bin/true"},
+        "setwave-bench: /dev/usbtmc0, model \"AKIP-4131/1\": no waveform command\n"
+        "setwave-bench: /dev/usbtmc1, model \"DSO-1\": no waveform command\n"},
     SummaryCase{"absent_and_unknown", {"--fault0", "absent", "--identity1", "X,\\e,Y\\n",
         "/bin/true"},
         "setwave-bench: /dev/usbtmc0: absent\n"

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -209,17 +211,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "no-reply takes no '=': no-reply=3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A fault of the kind, in its own syntax with B and N filled in.
+std::string example_of(const sim::FaultKindInfo& kind) {
+    std::string text = kind.syntax;
+    for (auto [from, to] :
+         {std::pair<std::string, std::string>{"=B", "=2"}, {"[@N]", "@3"}, {"@N", "@3"}}) {
+        if (std::size_t at = text.find(from); at != std::string::npos) {
+            text.replace(at, from.size(), to);
+        }
+    }
+    return text;
+}
+
 // Every kind the vocabulary lists reads back from its own syntax.
 TEST(FaultKinds, EachReadsItsOwnSyntax) {
     for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
         EXPECT_EQ(&sim::info(kind.kind), &kind) << kind.name;
-        std::string text = kind.syntax;
-        for (auto [from, to] :
-             {std::pair<std::string, std::string>{"=B", "=2"}, {"[@N]", "@3"}, {"@N", "@3"}}) {
-            if (std::size_t at = text.find(from); at != std::string::npos) {
-                text.replace(at, from.size(), to);
-            }
-        }
+        std::string text = example_of(kind);
         sim::Fault fault{Kind::absent};
         EXPECT_EQ(sim::parse_fault(text, fault), std::nullopt) << text;
         EXPECT_EQ(fault.kind, kind.kind) << text;
@@ -227,13 +235,56 @@ TEST(FaultKinds, EachReadsItsOwnSyntax) {
     }
 }
 
+const sim::Option& option_named(const std::vector<sim::Option>& options, const std::string& name) {
+    for (const sim::Option& option : options) {
+        if (option.name == name) {
+            return option;
+        }
+    }
+    throw std::runtime_error("no option " + name);
+}
+
+// Each instance of an instrument option sets up its own instrument.
+TEST(InstrumentOptions, SetTheInstrumentOfTheirInstance) {
+    sim::InstrumentConfig configs[2];
+    std::vector<sim::Option> options = sim::instrument_options(
+        2, sim::fuse_transport,
+        [&configs](unsigned n) -> sim::InstrumentConfig& { return configs[n]; });
+    EXPECT_EQ(option_named(options, "reply").apply(1, "A?=x\\n"), std::nullopt);
+    EXPECT_EQ(option_named(options, "identity").apply(0, "I"), std::nullopt);
+    EXPECT_EQ(configs[1].replies, (std::map<std::string, std::string>{{"A?", "x\n"}}));
+    EXPECT_EQ(configs[1].identity, "");
+    EXPECT_EQ(configs[0].identity, "I");
+    EXPECT_TRUE(configs[0].replies.empty());
+}
+
+// A transport's fault option takes the faults its help lists and refuses the others.
+TEST(InstrumentOptions, TakeOnlyTheFaultsTheTransportCanShow) {
+    sim::InstrumentConfig config;
+    std::vector<sim::Option> options = sim::instrument_options(
+        1, sim::usb_transport, [&config](unsigned) -> sim::InstrumentConfig& { return config; });
+    std::size_t taken = 0;
+    for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
+        std::optional<std::string> problem =
+            option_named(options, "fault").apply(0, example_of(kind));
+        if ((kind.transports & sim::usb_transport) != 0) {
+            EXPECT_EQ(problem, std::nullopt) << kind.name;
+            ++taken;
+        } else {
+            EXPECT_EQ(problem, "a USB instrument cannot show the fault " + example_of(kind));
+        }
+        EXPECT_EQ(config.faults.size(), taken) << kind.name;
+    }
+    EXPECT_GT(taken, 0u);
+}
+
 // Each transport's help lists the faults it can show, and only those.
 TEST(FaultKinds, HelpListsWhatTheTransportCanShow) {
     for (sim::Transport transport : {sim::fuse_transport, sim::usb_transport}) {
-        std::string help = sim::instrument_options_help("--", "N", transport);
+        std::string help = sim::faults_help(transport);
         for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
             bool shown = (kind.transports & transport) != 0;
-            EXPECT_EQ(help.find("      " + kind.syntax + " ") != std::string::npos, shown)
+            EXPECT_EQ(help.find("\n  " + kind.syntax + " ") != std::string::npos, shown)
                 << kind.name << " on transport " << transport;
         }
     }

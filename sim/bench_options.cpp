@@ -15,7 +15,7 @@ namespace {
 // The longest a read waits: a day.
 const Range timeout_range{0, 24 * 60 * 60 * 1000};
 
-const char* const stock_models[instrument_count] = {"AKIP-3409-4", "AKIP-4131/1"};
+const char* const stock_models[instrument_count] = {generator_model, oscilloscope_model};
 
 // The lines of prose stay short enough for the markup that help2man adds to file
 // names when it makes the manual page of this help.
@@ -47,6 +47,7 @@ std::string usage() {
     std::exit(0);
 }
 
+// The stock identities, before any option changes them.
 void set_stock_identities(BenchConfig& bench, bool swap) {
     for (unsigned n = 0; n < instrument_count; ++n) {
         bench.instruments[n].identity = default_identity(stock_models[swap ? 1 - n : n]);
@@ -68,10 +69,9 @@ std::vector<Option> bench_options(BenchOptions& into) {
              return parse_milliseconds("--timeout", value, timeout_range, into.bench.timeout);
          }},
         {"transcript", "FILE",
-         "write the transcript of usbtmcN (N is 0 or 1) to FILE when the command has ended: every "
-         "open, "
-         "close(2), message and failed write, one a line, messages quoted with C escapes; FILE "
-         "is opened before the command runs",
+         "write the transcript of usbtmcN (N is 0 or 1) to FILE when the command has ended: "
+         "every open, close(2), message and failed write, one a line, messages quoted with C "
+         "escapes; FILE is opened before the command runs",
          [&into](unsigned n, const std::string& value) -> std::optional<std::string> {
              if (value.empty()) {
                  return "--transcript" + std::to_string(n) +

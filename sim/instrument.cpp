@@ -48,7 +48,7 @@ const std::string waveform_setting = "C1:BSWV WVTP,";
 } // namespace
 
 std::string default_identity(const std::string& model) {
-    return "Teststand Labs," + model + ",TS000" + (model == "AKIP-3409-4" ? "1" : "2") + ",1.0\n";
+    return "Teststand Labs," + model + ",TS000" + (model == generator_model ? "1" : "2") + ",1.0\n";
 }
 
 std::string identity_model(const std::string& identity) {

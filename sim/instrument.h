@@ -73,7 +73,12 @@ class Instrument {
     std::vector<std::string> transcript_;
 };
 
-// The identity replies of the two instruments of a stock bench.
+// The models of a stock bench's two instruments.
+constexpr const char generator_model[] = "AKIP-3409-4";
+constexpr const char oscilloscope_model[] = "AKIP-4131/1";
+
+// What a stock instrument of the model answers to "*IDN?". Its serial goes with
+// the model, not the node, as a real instrument's does: swapped, each keeps its own.
 std::string default_identity(const std::string& model);
 
 // The model an identity reply names, as setwave reads it: the second field of its

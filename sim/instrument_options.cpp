@@ -39,19 +39,15 @@ std::optional<std::string> apply_identity_file(InstrumentConfig& config, const s
     return std::nullopt;
 }
 
-// A query's reply as the model answers it: by the header, which ends in '?' and
-// holds no space.
+// A query's reply, as QUERY=TEXT.
 std::optional<std::string> apply_reply(InstrumentConfig& config, const std::string& value) {
     std::size_t equals = value.find('=');
     std::string query = value.substr(0, equals == std::string::npos ? 0 : equals);
     if (query.empty()) {
         return "reply must be QUERY=TEXT: " + value;
     }
-    if (query.back() != '?' || query.find(' ') != std::string::npos) {
-        return "QUERY must be a query's header, one word ending in '?': " + value;
-    }
-    if (query == "*IDN?") {
-        return "the identity options set the reply to *IDN?: " + value;
+    if (std::optional<std::string> problem = reply_header_problem(query)) {
+        return *problem + ": " + value;
     }
     std::optional<std::string> reply = unescape(value.substr(equals + 1));
     if (!reply) {
@@ -85,6 +81,20 @@ std::optional<std::string> apply_fault(InstrumentConfig& config, Transport trans
 }
 
 } // namespace
+
+std::optional<std::string> reply_header_problem(const std::string& query) {
+    bool one_word = !query.empty() && query.back() == '?';
+    for (char c : query) {
+        one_word = one_word && c > ' ' && c < '\x7f';
+    }
+    if (!one_word) {
+        return "a query's header is one word of printable ASCII ending in '?'";
+    }
+    if (query == "*IDN?") {
+        return "the reply to *IDN? is the identity";
+    }
+    return std::nullopt;
+}
 
 std::vector<Option> instrument_options(unsigned instances, Transport transport,
                                        std::function<InstrumentConfig&(unsigned)> instrument) {

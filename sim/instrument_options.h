@@ -4,6 +4,7 @@
 #include "option_table.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ std::vector<Option> instrument_options(unsigned instances, Transport transport,
 // The faults the transport can show, each with its syntax and what it does, for
 // help text: the values --fault takes.
 std::string faults_help(Transport transport);
+
+// What is wrong with a query header given a reply of its own, or nothing. The
+// model answers a query by its header; "*IDN?" is answered by the identity.
+std::optional<std::string> reply_header_problem(const std::string& query);
 
 // The largest identity file read.
 constexpr std::size_t largest_identity_file = 16 << 20;

@@ -1,12 +1,15 @@
 #include "instrument_options.h"
 
 #include "bytes.h"
+#include "description.h"
+#include "yaml_checked.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace sim {
 
@@ -66,19 +69,77 @@ std::optional<std::string> apply_identity(InstrumentConfig& config, const std::s
     return std::nullopt;
 }
 
+std::optional<std::string> transport_problem(const Fault& fault, Transport transport) {
+    if ((info(fault.kind).transports & transport) == 0) {
+        return std::string("a ") + (transport == usb_transport ? "USB" : "FUSE") +
+               " instrument cannot show the fault " + fault_text(fault);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> apply_fault(InstrumentConfig& config, Transport transport,
                                        const std::string& value) {
     Fault fault{Fault::Kind::absent};
     if (std::optional<std::string> error = parse_fault(value, fault)) {
         return error;
     }
-    if ((info(fault.kind).transports & transport) == 0) {
-        return std::string("a ") + (transport == usb_transport ? "USB" : "FUSE") +
-               " instrument cannot show the fault " + fault_text(fault);
+    if (std::optional<std::string> problem = transport_problem(fault, transport)) {
+        return problem;
     }
     config.faults.push_back(fault);
     return std::nullopt;
 }
+
+std::optional<std::string> apply_description(InstrumentConfig& config, Transport transport,
+                                             const std::string& path) {
+    InstrumentConfig described;
+    try {
+        described = load_description(path, config);
+    } catch (const YamlError& error) {
+        return error.what();
+    }
+    for (const Fault& fault : described.faults) {
+        if (std::optional<std::string> problem = transport_problem(fault, transport)) {
+            return path + ": " + *problem;
+        }
+    }
+    config = std::move(described);
+    return std::nullopt;
+}
+
+const std::string description_option = "instrument";
+
+// The options given so far for each instrument. A description sets up the whole
+// instrument, so it goes with no other option for the same one.
+class GivenOptions {
+  public:
+    explicit GivenOptions(unsigned instances) : given_(instances) {}
+
+    // Notes an option given for instance n, spelled as given, or says what it
+    // cannot go with.
+    std::optional<std::string> note(unsigned n, const std::string& option, bool describes) {
+        Given& given = given_[n];
+        const std::string& clash = !given.description.empty() ? given.description
+                                   : describes                ? given.other
+                                                              : given.description;
+        const char* why = ": a description sets up the whole instrument";
+        if (clash == option) {
+            return option + " is given twice" + why;
+        }
+        if (!clash.empty()) {
+            return clash + " and " + option + " cannot go together" + why;
+        }
+        (describes ? given.description : given.other) = option;
+        return std::nullopt;
+    }
+
+  private:
+    struct Given {
+        std::string description; // the description option, if given
+        std::string other;       // the first other option given
+    };
+    std::vector<Given> given_;
+};
 
 } // namespace
 
@@ -104,7 +165,7 @@ std::vector<Option> instrument_options(unsigned instances, Transport transport,
             return apply(instrument(n), value);
         };
     };
-    return {
+    std::vector<Option> options = {
         {"identity", "TEXT",
          "reply to *IDN? with TEXT, which may hold the escapes \\n \\r \\t \\e \\0 \\\\ \\\" "
          "and \\xHH",
@@ -124,7 +185,27 @@ std::vector<Option> instrument_options(unsigned instances, Transport transport,
              return apply_fault(instrument(n), transport, value);
          },
          instances},
+        {description_option, "FILE",
+         "set up the instrument from the YAML description in FILE (keys identity or model, "
+         "replies, faults), starting from its stock identity; no other option may set up the "
+         "same instrument",
+         [instrument, transport](unsigned n, const std::string& value) {
+             return apply_description(instrument(n), transport, value);
+         },
+         instances},
     };
+    auto given = std::make_shared<GivenOptions>(instances);
+    for (Option& option : options) {
+        option.apply = [given, name = option.name, instances,
+                        apply = option.apply](unsigned n, const std::string& value) {
+            if (std::optional<std::string> clash =
+                    given->note(n, spelled(name, instances, n), name == description_option)) {
+                return clash;
+            }
+            return apply(n, value);
+        };
+    }
+    return options;
 }
 
 std::string faults_help(Transport transport) {

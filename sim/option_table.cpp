@@ -95,7 +95,11 @@ const std::size_t item_text_column = 24;
 } // namespace
 
 std::string spelled(const Option& option, unsigned instance) {
-    return "--" + option.name + (option.instances > 1 ? std::to_string(instance) : "");
+    return spelled(option.name, option.instances, instance);
+}
+
+std::string spelled(const std::string& name, unsigned instances, unsigned instance) {
+    return "--" + name + (instances > 1 ? std::to_string(instance) : "");
 }
 
 std::string label(const Option& option) {

@@ -37,6 +37,7 @@ using OptionTable = std::vector<OptionGroup>;
 
 // The option as the command line spells it: "--reply1".
 std::string spelled(const Option& option, unsigned instance);
+std::string spelled(const std::string& name, unsigned instances, unsigned instance);
 
 // How help names the option: "--replyN QUERY=TEXT", "-h, --help".
 std::string label(const Option& option);

@@ -1,5 +1,6 @@
 // The bench's runner as its users meet it: its options, its exit statuses, and a
-// machine left as it was. Run with the path of setwave-bench as its argument.
+// machine left as it was. Run with the paths of setwave-bench and setwave as its
+// arguments.
 #include "bench_options.h"
 #include "fault.h"
 #include "process.h"
@@ -27,7 +28,8 @@ using testing_support::run_process;
 
 namespace {
 
-std::string runner; // setwave-bench, from the command line
+std::string runner;  // setwave-bench, from the command line
+std::string setwave; // setwave, from the command line
 
 // Stands for setwave-bench in an argument list written before it is known.
 const std::string bench_itself = "<setwave-bench>";
@@ -352,6 +354,81 @@ TEST(Runner, OneFileForBothTranscriptsIsRefusedBeforeTheCommandRuns) {
                               dir.path + "/t, " + dir.path + "/./t\n" + hint);
 }
 
+struct DescriptionCase {
+    const char* name;
+    std::string yaml;
+    std::vector<std::string>
+        args; // <file> stands for the description's file, <setwave> for setwave
+    int status;
+    std::string err; // the start of standard error; <file> as in args
+};
+
+void PrintTo(const DescriptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Description : public ::testing::TestWithParam<DescriptionCase> {};
+
+std::string with_paths(std::string text, const std::string& file) {
+    for (auto [mark, path] :
+         {std::pair<std::string, std::string>{"<file>", file}, {"<setwave>", setwave}}) {
+        for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+            text.replace(at, mark.size(), path);
+        }
+    }
+    return text;
+}
+
+TEST_P(Description, SetsUpTheWholeInstrument) {
+    ScratchDir dir;
+    std::string file = dir.path + "/instrument.yaml";
+    std::ofstream(file) << GetParam().yaml;
+    ProcessOptions process;
+    process.argv = {runner};
+    for (const std::string& arg : GetParam().args) {
+        process.argv.push_back(with_paths(arg, file));
+    }
+    process.input = "SINE\n";
+    ProcessResult result = run_process(process);
+    std::string err = with_paths(GetParam().err, file);
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.err.substr(0, err.size()), err);
+}
+
+const std::string generator_description = "identity: \"Teststand Labs,AKIP-3409-4,TS0001,1.0\\n\"\n"
+                                          "replies:\n"
+                                          "  \"SYST:ERR?\": \"0,\\\"No error\\\"\\n\"\n"
+                                          "faults: [ \"write-eio@3\" ]\n";
+const std::string together = " cannot go together: a description sets up the whole instrument\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Runner, Description, ::testing::Values(
+    // The third write is the waveform command.
+    DescriptionCase{"a_generator_for_setwave", generator_description,
+        {"--instrument0", "<file>", "--", "<setwave>"}, 1, "**ERROR** write to file failed.\n"},
+    DescriptionCase{"from_the_stock_identity_of_its_file", "replies: {\"A?\": \"x\\n\"}\n",
+        {"--swap", "--instrument0", "<file>", "--summary", "/bin/sh", "-c",
+         "printf 'A?' > /dev/usbtmc0; head -n1 /dev/usbtmc0 >&2"}, 0,
+        "x\nsetwave-bench: /dev/usbtmc0, model \"AKIP-4131/1\": no waveform command\n"},
+    DescriptionCase{"another_option_after_it", generator_description,
+        {"--instrument0", "<file>", "--fault0", "absent", "/bin/true"}, 125,
+        "setwave-bench: --instrument0 and --fault0" + together + hint},
+    DescriptionCase{"another_option_before_it", generator_description,
+        {"--reply1", "A?=x", "--instrument1", "<file>", "/bin/true"}, 125,
+        "setwave-bench: --reply1 and --instrument1" + together},
+    DescriptionCase{"given_twice", generator_description,
+        {"--instrument1", "<file>", "--instrument1", "<file>", "/bin/true"}, 125,
+        "setwave-bench: --instrument1 is given twice: a description sets up the whole "
+        "instrument\n"},
+    DescriptionCase{"options_for_the_other_instrument", generator_description,
+        {"--instrument0", "<file>", "--identity1", "X", "--fault1", "absent", "/bin/true"}, 0,
+        ""},
+    DescriptionCase{"refused_by_file_and_line", "replies: {}\nfaults: [melt]\n",
+        {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:2: faults: unknown fault: melt\n" + hint}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
 // setwave-bench running in the background, once its command has written a line.
 struct Background {
     pid_t pid = -1;
@@ -444,10 +521,11 @@ TEST(Runner, SaysSoWhenTheCommandsFirstProcessDies) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no binary; running them does.
-    if (argc > 1) {
+    if (argc > 2) {
         runner = argv[1];
+        setwave = argv[2];
     } else if (!::testing::GTEST_FLAG(list_tests)) {
-        std::cerr << "usage: bench_runner_test [GTEST_OPTION]... SETWAVE_BENCH\n";
+        std::cerr << "usage: bench_runner_test [GTEST_OPTION]... SETWAVE_BENCH SETWAVE\n";
         return 2;
     }
     return RUN_ALL_TESTS();

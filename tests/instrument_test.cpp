@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -290,6 +293,31 @@ TEST(FaultKinds, HelpListsWhatTheTransportCanShow) {
     }
     EXPECT_EQ(sim::info(Kind::no_reply).transports, sim::fuse_transport | sim::usb_transport);
     EXPECT_EQ(sim::info(Kind::unplug).transports, sim::fuse_transport);
+}
+
+// A USB instrument's description is refused with a fault USB cannot show, as
+// --fault is, and leaves the instrument as it was.
+TEST(InstrumentOptions, DescribeOnlyFaultsTheTransportCanShow) {
+    char path[] = "/tmp/instrument_test.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    sim::InstrumentConfig config;
+    config.identity = "stock\n";
+    auto describe = [&config, &path](const std::string& yaml) {
+        std::ofstream(path) << yaml;
+        std::vector<sim::Option> options = sim::instrument_options(
+            1, sim::usb_transport,
+            [&config](unsigned) -> sim::InstrumentConfig& { return config; });
+        return option_named(options, "instrument").apply(0, path);
+    };
+    EXPECT_EQ(describe("faults: [no-reply@2, unplug@3]\n"),
+              std::string(path) + ": a USB instrument cannot show the fault unplug@3");
+    EXPECT_TRUE(config.faults.empty());
+    EXPECT_EQ(describe("faults: [no-reply@2]\n"), std::nullopt);
+    EXPECT_EQ(config.faults, (std::vector<sim::Fault>{{Kind::no_reply, 2}}));
+    EXPECT_EQ(config.identity, "stock\n");
+    unlink(path);
 }
 
 struct Number {

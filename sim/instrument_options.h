@@ -11,9 +11,9 @@
 namespace sim {
 
 // The options that set up an instrument, for the table of every program that
-// serves some: its identity, its replies to other queries, and its faults, of
-// those the transport can show. `instrument(n)` is the instrument that an
-// option's instance n sets up.
+// serves some: its identity, its replies to other queries and its faults, of
+// those the transport can show, or all of it from a description file.
+// `instrument(n)` is the instrument that an option's instance n sets up.
 std::vector<Option> instrument_options(unsigned instances, Transport transport,
                                        std::function<InstrumentConfig&(unsigned)> instrument);
 

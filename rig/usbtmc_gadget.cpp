@@ -22,8 +22,9 @@ std::string usage() {
     Options unused;
     return "Usage: usbtmc-gadget --functionfs DIR [--transcript FILE] [OPTION]...\n"
            "Serves the FunctionFS instance mounted at DIR as a USBTMC instrument until\n"
-           "the host unbinds it, keeping its transcript (every message it received and\n"
-           "every failed write, one a line) in FILE, if given.\n"
+           "the host unbinds it, keeping its transcript in FILE, if given: a record of\n"
+           "every message, every reply handed out, every request for a reply left\n"
+           "unanswered and the unplug, as JSON Lines (see setwave-bench(1)).\n"
            "\n" +
            sim::table_help(option_table(unused)) + "\n" + sim::faults_help(sim::usb_transport) +
            "\n"

@@ -8,8 +8,12 @@
 
 namespace sim {
 
-void fail(const std::string& message) {
+void report(const std::string& message) {
     write_all(STDERR_FILENO, "setwave-bench: " + message + "\n");
+}
+
+void fail(const std::string& message) {
+    report(message);
     std::exit(bench_failed);
 }
 

@@ -70,8 +70,8 @@ std::vector<Option> bench_options(BenchOptions& into) {
          }},
         {"transcript", "FILE",
          "write the transcript of usbtmcN (N is 0 or 1) to FILE when the command has ended: "
-         "every open, close(2), message and failed write, one a line, messages quoted with C "
-         "escapes; FILE is opened before the command runs",
+         "every open, close(2), message, failed write, read and timed-out read, as JSON Lines; "
+         "FILE is opened before the command runs",
          [&into](unsigned n, const std::string& value) -> std::optional<std::string> {
              if (value.empty()) {
                  return "--transcript" + std::to_string(n) +

@@ -42,6 +42,20 @@ std::optional<std::string> apply_identity_file(InstrumentConfig& config, const s
     return std::nullopt;
 }
 
+std::optional<std::string> reply_header_problem(const std::string& query) {
+    bool one_word = !query.empty() && query.back() == '?';
+    for (char c : query) {
+        one_word = one_word && c > ' ' && c < '\x7f';
+    }
+    if (!one_word) {
+        return "a query's header is one word of printable ASCII ending in '?'";
+    }
+    if (same_header(query, identity_query)) {
+        return "the reply to *IDN? is the identity";
+    }
+    return std::nullopt;
+}
+
 // A query's reply, as QUERY=TEXT.
 std::optional<std::string> apply_reply(InstrumentConfig& config, const std::string& value) {
     std::size_t equals = value.find('=');
@@ -49,14 +63,13 @@ std::optional<std::string> apply_reply(InstrumentConfig& config, const std::stri
     if (query.empty()) {
         return "reply must be QUERY=TEXT: " + value;
     }
-    if (std::optional<std::string> problem = reply_header_problem(query)) {
-        return *problem + ": " + value;
-    }
     std::optional<std::string> reply = unescape(value.substr(equals + 1));
     if (!reply) {
         return "malformed escape in reply: " + value;
     }
-    config.replies[query] = *reply;
+    if (std::optional<std::string> problem = add_reply(config, query, *reply)) {
+        return *problem + ": " + value;
+    }
     return std::nullopt;
 }
 
@@ -143,17 +156,19 @@ class GivenOptions {
 
 } // namespace
 
-std::optional<std::string> reply_header_problem(const std::string& query) {
-    bool one_word = !query.empty() && query.back() == '?';
-    for (char c : query) {
-        one_word = one_word && c > ' ' && c < '\x7f';
+std::optional<std::string> add_reply(InstrumentConfig& config, const std::string& query,
+                                     std::string reply) {
+    if (std::optional<std::string> problem = reply_header_problem(query)) {
+        return problem;
     }
-    if (!one_word) {
-        return "a query's header is one word of printable ASCII ending in '?'";
+    // A header given again takes its new reply; in other letters it would seem another query,
+    // which the instrument cannot tell from it.
+    if (auto known = config.replies.find(query);
+        known != config.replies.end() && known->first != query) {
+        return "a reply to " + known->first +
+               " is set already, and headers match without regard to case";
     }
-    if (query == "*IDN?") {
-        return "the reply to *IDN? is the identity";
-    }
+    config.replies[query] = std::move(reply);
     return std::nullopt;
 }
 

@@ -21,9 +21,11 @@ std::vector<Option> instrument_options(unsigned instances, Transport transport,
 // help text: the values --fault takes.
 std::string faults_help(Transport transport);
 
-// What is wrong with a query header given a reply of its own, or nothing. The
-// model answers a query by its header; "*IDN?" is answered by the identity.
-std::optional<std::string> reply_header_problem(const std::string& query);
+// Gives the query its reply, or says why it cannot have one: a header that is not one
+// word ending in '?', "*IDN?" (answered by the identity), or one that differs only in
+// case from a header that has a reply already.
+std::optional<std::string> add_reply(InstrumentConfig& config, const std::string& query,
+                                     std::string reply);
 
 // The largest identity file read.
 constexpr std::size_t largest_identity_file = 16 << 20;

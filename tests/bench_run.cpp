@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace bench_run {
 
@@ -84,16 +85,30 @@ std::vector<std::string> bench_command(const Case& c, const Settings& s) {
     return args;
 }
 
-testing_support::ProcessOptions process_for(const Case& c, const Settings& s) {
+testing_support::Input input_of(cases::Stdin kind) {
     using testing_support::Input;
+    switch (kind) {
+    case cases::Stdin::file:
+        return Input::file;
+    case cases::Stdin::pipe:
+        return Input::pipe;
+    case cases::Stdin::closed:
+        return Input::closed;
+    case cases::Stdin::directory:
+        return Input::directory;
+    case cases::Stdin::write_only:
+        return Input::write_only;
+    }
+    return Input::file;
+}
+
+testing_support::ProcessOptions process_for(const Case& c, const Settings& s) {
     using testing_support::Output;
     testing_support::ProcessOptions process;
     process.argv = bench_command(c, s);
     process.environment = s.bench_environment;
     process.input = c.input;
-    process.in = c.stdin_kind == cases::Stdin::file   ? Input::file
-                 : c.stdin_kind == cases::Stdin::pipe ? Input::pipe
-                                                      : Input::closed;
+    process.in = input_of(c.stdin_kind);
     process.out = c.stdout_closed   ? Output::closed
                   : c.stdout_broken ? Output::broken_pipe
                                     : Output::captured;
@@ -134,17 +149,29 @@ std::set<std::string> names(const std::string& listing) {
 }
 
 // Every open is closed before the next one, and the last one is closed too.
-bool holds_open(const std::string& transcript) {
-    std::istringstream lines(transcript);
+bool holds_open(const std::vector<sim::Record>& records) {
     bool open = false;
-    for (std::string line; std::getline(lines, line);) {
-        bool opens = line.rfind("open ", 0) == 0;
-        if ((opens && open) || (line == "close" && !open)) {
-            return true;
+    for (const sim::Record& record : records) {
+        bool opens = record.event == sim::Record::Event::open;
+        if (opens || record.event == sim::Record::Event::close) {
+            // An open while open, or a close while closed.
+            if (opens == open) {
+                return true;
+            }
+            open = opens;
         }
-        open = opens || (open && line != "close");
     }
     return open;
+}
+
+// The records of the transcript in the file; a transcript that is not one
+// names its file.
+std::vector<sim::Record> records_in(const std::string& path, const std::string& transcript) {
+    try {
+        return sim::parse_records(transcript);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
 }
 
 void compare(std::vector<std::string>& out, const std::string& what, const std::string& expected,
@@ -176,8 +203,10 @@ CaseResult run_case(const Case& c, const Settings& s) {
     result.dev_before = read(s.dir + "/dev-before");
     collect_runs(c, s, result);
     for (std::size_t n = 0; n < 2; ++n) {
-        result.transcripts[n] = read(s.dir + "/t" + std::to_string(n));
-        result.received[n] = messages(result.transcripts[n]);
+        std::string path = s.dir + "/t" + std::to_string(n);
+        result.transcripts[n] = read(path);
+        result.records[n] = records_in(path, result.transcripts[n]);
+        result.received[n] = sim::messages_of(result.records[n]);
     }
     return result;
 }
@@ -215,7 +244,7 @@ RecordProblems record_problems(const Case& c, const CaseResult& result) {
             ", its stderr " + shown(result.bench_err));
     }
     for (std::size_t n = 0; n < 2; ++n) {
-        if (holds_open(result.transcripts[n])) {
+        if (holds_open(result.records[n])) {
             problems.held_open = true;
             problems.lines.push_back("usbtmc" + std::to_string(n) +
                                      " was held open across an exchange:\n" +
@@ -232,23 +261,6 @@ RecordProblems record_problems(const Case& c, const CaseResult& result) {
         }
     }
     return problems;
-}
-
-std::vector<std::string> messages(const std::string& transcript) {
-    std::vector<std::string> out;
-    std::istringstream lines(transcript);
-    const std::string head = "message \"";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(head, 0) != 0) {
-            continue;
-        }
-        std::size_t end = head.size();
-        while (end < line.size() && line[end] != '"') {
-            end += line[end] == '\\' ? 2 : 1;
-        }
-        out.push_back(sim::unescape(line.substr(head.size(), end - head.size())).value_or(line));
-    }
-    return out;
 }
 
 std::string shown(const std::string& bytes) {

@@ -12,7 +12,7 @@ namespace bench_run {
 
 namespace {
 
-using cases::Case;
+using Case = scenario::Scenario;
 
 std::string single_quoted(const std::string& word) {
     std::string out = "'";
@@ -22,10 +22,10 @@ std::string single_quoted(const std::string& word) {
     return out + "'";
 }
 
-std::string command_of(const cases::Run& run, const Settings& s) {
+std::string command_of(const scenario::Run& run, const Settings& s) {
     std::string command;
     for (std::size_t i = 0; i < run.argv.size(); ++i) {
-        if (i == 0 && run.argv[0] == cases::setwave_word) {
+        if (i == 0 && run.argv[0] == scenario::setwave_word) {
             for (const std::string& word : s.setwave) {
                 command += single_quoted(word) + " ";
             }
@@ -65,7 +65,7 @@ std::vector<std::string> bench_command(const Case& c, const Settings& s) {
                                      "--transcript0", s.dir + "/t0", "--transcript1",
                                      s.dir + "/t1"};
     for (int n = 0; n < 2; ++n) {
-        const cases::InstrumentSetup& instrument = c.instruments[static_cast<std::size_t>(n)];
+        const sim::InstrumentConfig& instrument = c.instruments[static_cast<std::size_t>(n)];
         std::string index = std::to_string(n);
         // In a file: a reply of a mebibyte does not fit on a command line.
         std::string identity = s.dir + "/identity" + index;
@@ -76,8 +76,8 @@ std::vector<std::string> bench_command(const Case& c, const Settings& s) {
             args.insert(args.end(),
                         {"--reply" + index, query + "=" + quoted.substr(1, quoted.size() - 2)});
         }
-        for (const std::string& fault : instrument.faults) {
-            args.insert(args.end(), {"--fault" + index, fault});
+        for (const sim::Fault& fault : instrument.faults) {
+            args.insert(args.end(), {"--fault" + index, sim::fault_text(fault)});
         }
     }
     args.insert(args.end(), {"--", "sh", "-c", script(c, s), "sh", s.dir});
@@ -91,9 +91,9 @@ testing_support::ProcessOptions process_for(const Case& c, const Settings& s) {
     process.argv = bench_command(c, s);
     process.environment = s.bench_environment;
     process.input = c.input;
-    process.in = c.stdin_kind == cases::Stdin::file   ? Input::file
-                 : c.stdin_kind == cases::Stdin::pipe ? Input::pipe
-                                                      : Input::closed;
+    process.in = c.stdin_kind == scenario::Stdin::file   ? Input::file
+                 : c.stdin_kind == scenario::Stdin::pipe ? Input::pipe
+                                                         : Input::closed;
     process.out = c.stdout_closed   ? Output::closed
                   : c.stdout_broken ? Output::broken_pipe
                                     : Output::captured;
@@ -185,7 +185,7 @@ CaseResult run_case(const Case& c, const Settings& s) {
 std::vector<std::string> differences(const Case& c, const CaseResult& result) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size(); ++i) {
-        const cases::Run& expected = c.runs[i];
+        const scenario::Run& expected = c.runs[i];
         const RunResult& actual = result.runs[i];
         std::string run = "run " + std::to_string(i + 1) + " (" + expected.argv[0] + ") ";
         if (expected.status != actual.status) {

@@ -57,15 +57,17 @@ sim::Fault fault_at(const Trouble& trouble, unsigned ordinal) {
     return fault;
 }
 
+// Standard input is always a file holding the word, so that every setup reaches the
+// waveform command.
 struct StreamSetup {
     const char* name;
-    bool stdin_closed, stdout_closed, stdout_broken, stderr_closed;
+    bool stdout_closed, stdout_broken, stderr_closed;
 };
 
 const StreamSetup stream_setups[] = {
-    {"captured", false, false, false, false},     {"stdout_closed", false, true, false, false},
-    {"stdout_broken", false, false, true, false}, {"stderr_closed", false, false, false, true},
-    {"all_closed", true, true, false, true},
+    {"captured", false, false, false},         {"stdout_closed", true, false, false},
+    {"stdout_broken", false, true, false},     {"stderr_closed", false, false, true},
+    {"out_and_err_closed", true, false, true},
 };
 
 const std::string word = "SINE";
@@ -83,7 +85,7 @@ Crossing make(const scenario::Scenarios& scenarios, const Arrangement& arrangeme
     Crossing crossing;
     crossing.kind = sim::info(fault.kind).name;
     crossing.generator = arrangement.generator;
-    crossing.word = streams.stdin_closed ? "" : word;
+    crossing.word = word;
     scenario::Scenario& c = crossing.setup;
     c.name = std::string(arrangement.name) + "_" + what + "_" + streams.name;
     c.shows = "generator on usbtmc" + std::to_string(arrangement.generator) + ", " + what +
@@ -96,8 +98,7 @@ Crossing make(const scenario::Scenarios& scenarios, const Arrangement& arrangeme
         c.instruments[static_cast<std::size_t>(n)].identity = sim::default_identity(model);
     }
     c.instruments[static_cast<std::size_t>(device)].faults = {fault};
-    c.stdin_kind = streams.stdin_closed ? scenario::Stdin::closed : scenario::Stdin::file;
-    c.input = streams.stdin_closed ? "" : word + "\n";
+    c.input = word + "\n";
     c.stdout_closed = streams.stdout_closed;
     c.stdout_broken = streams.stdout_broken;
     c.stderr_closed = streams.stderr_closed;

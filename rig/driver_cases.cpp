@@ -85,6 +85,7 @@ const char* user_name(scenario::User user) {
     return "root";
 }
 
+// The guest's name for a standard input; the loader keeps the others off the driver.
 const char* stdin_name(scenario::Stdin kind) {
     switch (kind) {
     case scenario::Stdin::file:
@@ -93,8 +94,11 @@ const char* stdin_name(scenario::Stdin kind) {
         return "pipe";
     case scenario::Stdin::closed:
         return "closed";
+    case scenario::Stdin::directory:
+    case scenario::Stdin::write_only:
+        break;
     }
-    return "file";
+    throw std::logic_error("a standard input the driver rig does not give");
 }
 
 void write_run(const fs::path& dir, const scenario::Run& run) {

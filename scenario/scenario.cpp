@@ -22,8 +22,11 @@ const sim::Range status_range{0, 255};
 template <typename T> using Choices = std::map<std::string, T>;
 
 const Choices<Transport> transports = {{"fuse", Transport::fuse}, {"driver", Transport::driver}};
-const Choices<Stdin> stdin_kinds = {
-    {"file", Stdin::file}, {"pipe", Stdin::pipe}, {"closed", Stdin::closed}};
+const Choices<Stdin> stdin_kinds = {{"file", Stdin::file},
+                                    {"pipe", Stdin::pipe},
+                                    {"closed", Stdin::closed},
+                                    {"directory", Stdin::directory},
+                                    {"write-only", Stdin::write_only}};
 const Choices<User> users = {
     {"root", User::root}, {"operator", User::operator_member}, {"outsider", User::outsider}};
 const Choices<int> instrument_names = {{"usbtmc0", 0}, {"usbtmc1", 1}};
@@ -349,9 +352,20 @@ class Loader {
         if (s.transports.count(Transport::fuse) != 0) {
             check_fuse(node, s);
         }
-        if (s.transports.count(Transport::driver) != 0 &&
-            (s.stdout_closed || s.stdout_broken || s.stderr_closed)) {
+        if (s.transports.count(Transport::driver) != 0) {
+            check_driver(node, s);
+        }
+    }
+
+    // The driver rig captures the outputs and gives standard input as a file, a pipe
+    // or closed.
+    void check_driver(const YAML::Node& node, const Scenario& s) const {
+        if (s.stdout_closed || s.stdout_broken || s.stderr_closed) {
             fail(node["streams"], "streams: the driver rig runs with captured streams only");
+        }
+        if (s.stdin_kind == Stdin::directory || s.stdin_kind == Stdin::write_only) {
+            fail(node["stdin"], "stdin: the driver rig's standard input is a file, a pipe or "
+                                "closed");
         }
     }
 

@@ -18,7 +18,9 @@ namespace scenario {
 // files, or the kernel's usbtmc driver with USB gadgets behind it.
 enum class Transport { fuse, driver };
 enum class User { root, operator_member, outsider };
-enum class Stdin { file, pipe, closed };
+// Standard input: a regular file, a pipe, closed, or a descriptor that read(2)
+// refuses (a directory, a file open for writing only).
+enum class Stdin { file, pipe, closed, directory, write_only };
 
 // Something done to an instrument while a scenario runs.
 struct Action {

@@ -125,6 +125,8 @@ const Good good[] = {
          EXPECT_EQ(c.stdin_kind, Stdin::pipe);
          EXPECT_EQ(c.input, "A\nB");
      }},
+    {"stdin_that_read_refuses", one_case("    stdin: write-only\n" + one_run),
+     [](const Scenarios& s) { EXPECT_EQ(only_case(s).stdin_kind, Stdin::write_only); }},
     {"streams_nobody_reads",
      one_case("    streams: [stdout-broken, stderr-closed]\n    stdin: closed\n" + one_run),
      [](const Scenarios& s) {
@@ -266,7 +268,7 @@ const Bad bad[] = {
     {"transport_twice", one_case("    transports: [fuse, fuse]\n"),
      "s.yaml:8: transports: fuse is given twice"},
     {"unknown_stdin", one_case("    stdin: socket\n"),
-     "s.yaml:8: stdin: closed|file|pipe expected, not socket"},
+     "s.yaml:8: stdin: closed|directory|file|pipe|write-only expected, not socket"},
     {"unknown_stream", one_case("    streams: [stdin-closed]\n"),
      "s.yaml:8: streams: stderr-closed|stdout-broken|stdout-closed expected, not stdin-closed"},
     {"unknown_user", one_case("    user: guest\n"),
@@ -299,6 +301,9 @@ const Bad bad[] = {
     {"closed_stream_on_the_driver",
      one_case("    transports: [driver]\n    streams: [stderr-closed]\n" + run_line),
      "s.yaml:9: streams: the driver rig runs with captured streams only"},
+    {"stdin_read_refuses_on_the_driver",
+     one_case("    transports: [driver]\n    stdin: directory\n" + run_line),
+     "s.yaml:9: stdin: the driver rig's standard input is a file, a pipe or closed"},
     {"stock_model_missing", "cases:\n  - name: c\n    shows: it\n" + run_line,
      "s.yaml:2: no text generator_model for the stock instrument"},
 };

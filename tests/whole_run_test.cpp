@@ -1,9 +1,11 @@
 // Whole runs of the real setwave on the simulated bench, one test per scenario on
 // the FUSE transport: each run's status and outputs, and every message each
 // instrument received, exactly; the bench's records of opens, closes and /dev by
-// what must hold.
+// what must hold. Beside them, a run no scenario describes: a standard input that
+// whoever started setwave left non-blocking, whose word comes only after the prompt.
 // Usage: whole_run_test [GTEST-OPTION]... SETWAVE-BENCH SETWAVE
 #include "bench_run.h"
+#include "process.h"
 #include "scenario.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,26 @@ TEST_P(WholeRun, DoesWhatTheScenarioSays) {
     } else {
         std::cout << "the case's files are kept in " << settings.dir << "\n";
     }
+}
+
+TEST(NonBlockingInput, WaitsForAWordThatComesAfterThePrompt) {
+    scenario::Scenarios scenarios = scenario::load_scenarios(WHOLE_RUNS_SCENARIOS);
+    std::string dir = fresh_dir("non_blocking_input");
+    std::string transcript = dir + "/t0";
+    testing_support::ProcessOptions process;
+    process.argv = {bench, "--transcript0", transcript, "--", setwave};
+    process.in = testing_support::Input::late_pipe;
+    process.input = "SINE\n";
+    testing_support::ProcessResult result = testing_support::run_process(process);
+    ASSERT_FALSE(result.timed_out) << "the watchdog ended it";
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, scenarios.texts.at("prompt"));
+    EXPECT_EQ(result.err, "");
+    const std::string& idn = scenarios.texts.at("idn");
+    EXPECT_EQ(
+        bench_run::messages(testing_support::read_file(transcript)),
+        (std::vector<std::string>{idn, idn, scenarios.texts.at("waveform_command") + "SINE"}));
+    std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, WholeRun, ::testing::ValuesIn(fuse_cases()),

@@ -199,13 +199,19 @@ class Loader {
         }
     }
 
-    sim::InstrumentConfig stock(const YAML::Node& node, std::size_t n) const {
+    // Instrument N as the case describes it, starting from the stock one.
+    sim::InstrumentConfig instrument(const YAML::Node& node, std::size_t n) const {
+        std::string key = "usbtmc" + std::to_string(n);
         auto model = scenarios_.texts.find(stock_model_texts[n]);
         if (model == scenarios_.texts.end()) {
-            fail(node,
-                 std::string("no text ") + stock_model_texts[n] + " for the stock instrument");
+            fail(node, key + ": no text " + stock_model_texts[n] + " for the stock instrument");
         }
-        return sim::InstrumentConfig{sim::default_identity(model->second), {}, {}};
+        sim::InstrumentConfig stock{sim::default_identity(model->second), {}, {}};
+        if (!node[key]) {
+            return stock;
+        }
+        auto read = [this](const YAML::Node& item, const std::string&) { return text(item); };
+        return sim::parse_description(node[key], file_, stock, read);
     }
 
     Scenario read_case(const YAML::Node& node) {
@@ -216,14 +222,7 @@ class Loader {
         Scenario s;
         read_name(node, s);
         for (std::size_t n = 0; n < 2; ++n) {
-            std::string key = "usbtmc" + std::to_string(n);
-            s.instruments[n] = stock(node, n);
-            if (node[key]) {
-                auto read = [this](const YAML::Node& item, const std::string&) {
-                    return text(item);
-                };
-                s.instruments[n] = sim::parse_description(node[key], file_, s.instruments[n], read);
-            }
+            s.instruments[n] = instrument(node, n);
         }
         s.transports = node["transports"] ? choices_of(node["transports"], "transports", transports)
                                           : std::set<Transport>{Transport::fuse};
@@ -236,15 +235,21 @@ class Loader {
         }
         read_runs(node, s);
         for (std::size_t n = 0; n < 2; ++n) {
-            std::string key = "received" + std::to_string(n);
-            if (node[key]) {
-                for (const YAML::Node& message : sequence(node[key], key)) {
-                    s.received[n].push_back(text(message));
-                }
-            }
+            s.received[n] = texts_of(node, "received" + std::to_string(n));
         }
         check_case(node, s);
         return s;
+    }
+
+    // The list of texts under `key`, if any.
+    std::vector<std::string> texts_of(const YAML::Node& node, const std::string& key) const {
+        std::vector<std::string> texts;
+        if (node[key]) {
+            for (const YAML::Node& item : sequence(node[key], key)) {
+                texts.push_back(text(item));
+            }
+        }
+        return texts;
     }
 
     void read_name(const YAML::Node& node, Scenario& s) {
@@ -299,11 +304,9 @@ class Loader {
     Run read_run(const YAML::Node& node) const {
         sim::check_keys(node, {"argv", "at-prompt", "then", "status", "stdout", "stderr"}, file_);
         Run run;
-        if (!node["argv"] || sequence(node["argv"], "argv").size() == 0) {
+        run.argv = texts_of(node, "argv");
+        if (run.argv.empty()) {
             fail(node, "argv: a run needs its command");
-        }
-        for (const YAML::Node& word : node["argv"]) {
-            run.argv.push_back(text(word));
         }
         if (node["at-prompt"]) {
             run.at_prompt = action(node["at-prompt"], "at-prompt");

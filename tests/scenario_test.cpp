@@ -305,7 +305,7 @@ const Bad bad[] = {
      one_case("    transports: [driver]\n    stdin: directory\n" + run_line),
      "s.yaml:9: stdin: the driver rig's standard input is a file, a pipe or closed"},
     {"stock_model_missing", "cases:\n  - name: c\n    shows: it\n" + run_line,
-     "s.yaml:2: no text generator_model for the stock instrument"},
+     "s.yaml:2: usbtmc0: no text generator_model for the stock instrument"},
 };
 
 void PrintTo(const Bad& row, std::ostream* os) {

@@ -50,10 +50,9 @@ std::string apply_reply(InstrumentConfig& config, const std::string& value) {
     if (query.empty() || !reply) {
         return "reply must be QUERY=TEXT: " + value;
     }
-    if (std::optional<std::string> problem = reply_header_problem(query)) {
+    if (std::optional<std::string> problem = add_reply(config, query, *reply)) {
         return *problem + ": " + value;
     }
-    config.replies[query] = *reply;
     return "";
 }
 
@@ -71,8 +70,6 @@ std::string wrapped(const std::string& text, std::size_t indent, std::size_t wid
     return out + line + "\n";
 }
 
-} // namespace
-
 std::optional<std::string> reply_header_problem(const std::string& query) {
     bool one_word = !query.empty() && query.back() == '?';
     for (char c : query) {
@@ -81,9 +78,27 @@ std::optional<std::string> reply_header_problem(const std::string& query) {
     if (!one_word) {
         return "a query's header is one word of printable ASCII ending in '?'";
     }
-    if (query == "*IDN?") {
+    if (same_header(query, identity_query)) {
         return "the reply to *IDN? is the identity";
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> add_reply(InstrumentConfig& config, const std::string& query,
+                                     std::string reply) {
+    if (std::optional<std::string> problem = reply_header_problem(query)) {
+        return problem;
+    }
+    // A header given again takes its new reply; in other letters it would seem another query,
+    // which the instrument cannot tell from it.
+    if (auto known = config.replies.find(query);
+        known != config.replies.end() && known->first != query) {
+        return "a reply to " + known->first +
+               " is set already, and headers match without regard to case";
+    }
+    config.replies[query] = std::move(reply);
     return std::nullopt;
 }
 

@@ -8,7 +8,7 @@
 namespace sim {
 
 // The options that set up one instrument, shared by every way of reaching it:
-//   identity TEXT        reply to "*IDN?" (escapes as in transcripts)
+//   identity TEXT        reply to "*IDN?", with the C escapes of quote()
 //   identity-file FILE   reply to "*IDN?", the file's bytes
 //   reply QUERY=TEXT     reply to another query header
 //   fault FAULT          one of fault_kinds(), in its syntax
@@ -16,9 +16,11 @@ namespace sim {
 std::string apply_instrument_option(InstrumentConfig& config, const std::string& name,
                                     const std::string& value);
 
-// What is wrong with a query header given a reply of its own, or nothing. The
-// model answers a query by its header; "*IDN?" is answered by the identity.
-std::optional<std::string> reply_header_problem(const std::string& query);
+// Gives the query its reply, or says why it cannot have one: a header that is not one
+// word ending in '?', "*IDN?" (answered by the identity), or one that differs only in
+// case from a header that has a reply already.
+std::optional<std::string> add_reply(InstrumentConfig& config, const std::string& query,
+                                     std::string reply);
 
 // Their names, in this order wherever a table of options lists them.
 constexpr const char* instrument_option_names[] = {"identity", "identity-file", "reply", "fault"};

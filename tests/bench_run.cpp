@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace bench_run {
 
@@ -148,17 +149,29 @@ std::set<std::string> names(const std::string& listing) {
 }
 
 // Every open is closed before the next one, and the last one is closed too.
-bool holds_open(const std::string& transcript) {
-    std::istringstream lines(transcript);
+bool holds_open(const std::vector<sim::Record>& records) {
     bool open = false;
-    for (std::string line; std::getline(lines, line);) {
-        bool opens = line.rfind("open ", 0) == 0;
-        if ((opens && open) || (line == "close" && !open)) {
-            return true;
+    for (const sim::Record& record : records) {
+        bool opens = record.event == sim::Record::Event::open;
+        if (opens || record.event == sim::Record::Event::close) {
+            // An open while open, or a close while closed.
+            if (opens == open) {
+                return true;
+            }
+            open = opens;
         }
-        open = opens || (open && line != "close");
     }
     return open;
+}
+
+// The records of the transcript in the file; a transcript that is not one
+// names its file.
+std::vector<sim::Record> records_in(const std::string& path, const std::string& transcript) {
+    try {
+        return sim::parse_records(transcript);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
 }
 
 void compare(std::vector<std::string>& out, const std::string& what, const std::string& expected,
@@ -190,8 +203,10 @@ CaseResult run_case(const Case& c, const Settings& s) {
     result.dev_before = read(s.dir + "/dev-before");
     collect_runs(c, s, result);
     for (std::size_t n = 0; n < 2; ++n) {
-        result.transcripts[n] = read(s.dir + "/t" + std::to_string(n));
-        result.received[n] = messages(result.transcripts[n]);
+        std::string path = s.dir + "/t" + std::to_string(n);
+        result.transcripts[n] = read(path);
+        result.records[n] = records_in(path, result.transcripts[n]);
+        result.received[n] = sim::messages_of(result.records[n]);
     }
     return result;
 }
@@ -229,7 +244,7 @@ RecordProblems record_problems(const Case& c, const CaseResult& result) {
             ", its stderr " + shown(result.bench_err));
     }
     for (std::size_t n = 0; n < 2; ++n) {
-        if (holds_open(result.transcripts[n])) {
+        if (holds_open(result.records[n])) {
             problems.held_open = true;
             problems.lines.push_back("usbtmc" + std::to_string(n) +
                                      " was held open across an exchange:\n" +
@@ -246,23 +261,6 @@ RecordProblems record_problems(const Case& c, const CaseResult& result) {
         }
     }
     return problems;
-}
-
-std::vector<std::string> messages(const std::string& transcript) {
-    std::vector<std::string> out;
-    std::istringstream lines(transcript);
-    const std::string head = "message \"";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(head, 0) != 0) {
-            continue;
-        }
-        std::size_t end = head.size();
-        while (end < line.size() && line[end] != '"') {
-            end += line[end] == '\\' ? 2 : 1;
-        }
-        out.push_back(sim::unescape(line.substr(head.size(), end - head.size())).value_or(line));
-    }
-    return out;
 }
 
 std::string shown(const std::string& bytes) {

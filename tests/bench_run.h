@@ -2,6 +2,7 @@
 
 // Runs a scenario on the simulated bench, and compares what happened with what
 // the scenario expects.
+#include "records.h"
 #include "scenario.h"
 
 #include <array>
@@ -33,7 +34,8 @@ struct CaseResult {
     std::vector<RunResult> runs; // the runs that ended, in order
     std::string dev_before;      // the names in /dev before the first run
     std::array<std::string, 2> transcripts;
-    std::array<std::vector<std::string>, 2> received; // the transcripts' messages
+    std::array<std::vector<sim::Record>, 2> records;  // the transcripts read
+    std::array<std::vector<std::string>, 2> received; // their messages
     double seconds = 0;
 };
 
@@ -51,9 +53,6 @@ struct RecordProblems {
     std::vector<std::string> lines;
 };
 RecordProblems record_problems(const scenario::Scenario& c, const CaseResult& result);
-
-// The messages of a transcript, in order: its `message "..."` lines, unquoted.
-std::vector<std::string> messages(const std::string& transcript);
 
 // Bytes as a quoted C string, cut short past a few hundred bytes.
 std::string shown(const std::string& bytes);

@@ -102,8 +102,7 @@ const Good good[] = {
      [](const Scenarios& s) {
          const Scenario& c = only_case(s);
          EXPECT_EQ(c.instruments[0].identity, "ID,AKIP-3409-4");
-         EXPECT_EQ(c.instruments[0].replies,
-                   (std::map<std::string, std::string>{{"*OPC?", "1\n"}}));
+         EXPECT_EQ(c.instruments[0].replies, (sim::Replies{{"*OPC?", "1\n"}}));
          EXPECT_EQ(c.instruments[1].identity, "Teststand Labs,AKIP-3409-4,TS0001,1.0\n");
          EXPECT_EQ(c.instruments[1].faults, (std::vector<Fault>{Fault{Fault::Kind::unplug, 3},
                                                                 Fault{Fault::Kind::no_reply}}));

@@ -6,6 +6,7 @@
 // Usage: whole_run_test [GTEST-OPTION]... SETWAVE-BENCH SETWAVE
 #include "bench_run.h"
 #include "process.h"
+#include "records.h"
 #include "scenario.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ TEST(NonBlockingInput, WaitsForAWordThatComesAfterThePrompt) {
     EXPECT_EQ(result.err, "");
     const std::string& idn = scenarios.texts.at("idn");
     EXPECT_EQ(
-        bench_run::messages(testing_support::read_file(transcript)),
+        sim::messages_of(sim::parse_records(testing_support::read_file(transcript))),
         (std::vector<std::string>{idn, idn, scenarios.texts.at("waveform_command") + "SINE"}));
     std::filesystem::remove_all(dir);
 }

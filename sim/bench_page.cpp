@@ -1,21 +1,19 @@
-// bench-page: the parts of setwave-bench's documentation made from lists, the
-// fault vocabulary (as in its --help) and the differences from the driver.
-//   bench-page man IN OUT DIFFERENCES     writes the manual page IN to OUT with its
-//                                         marker lines replaced by the lists
-//   bench-page readme README DIFFERENCES  checks the README's table of differences
+// bench-page: the bench's differences from the driver, from their one list, for
+// setwave-bench's documentation.
+//   bench-page man OUT DIFFERENCES        writes the manual page's section, as a
+//                                         help2man include file
+//   bench-page readme README DIFFERENCES  checks the README's table of them
 #include "differences.h"
-#include "fault.h"
 #include "yaml_checked.h"
 
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-const std::string fault_marker = ".\\\" The fault list goes here.";
-const std::string difference_marker = ".\\\" The differences from the driver go here.";
 const std::string readme_start =
     "<!-- The differences from the driver, made from sim/differences.yaml -->";
 const std::string readme_end = "<!-- End of the differences -->";
@@ -43,65 +41,23 @@ std::string filled(const std::string& text) {
     return out + line + "\n";
 }
 
-std::string fault_list() {
-    std::string list;
-    for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
-        if ((kind.transports & sim::fuse_transport) == 0) {
-            continue;
-        }
-        list += ".TP\n\\fB" + roff_text(kind.name) + "\\fP";
-        if (kind.takes_bytes) {
-            list += "=\\fIB\\fP";
-        }
-        if (kind.from == sim::FromCount::optional) {
-            list += "[@\\fIN\\fP]";
-        } else if (kind.from == sim::FromCount::required) {
-            list += "@\\fIN\\fP";
-        }
-        list += "\n" + filled(roff_text(kind.help) + ".");
-    }
-    return list;
-}
-
-std::string difference_list(const std::vector<sim::Difference>& differences) {
-    std::string list;
+std::string man_section(const std::vector<sim::Difference>& differences) {
+    std::string section = "[DIFFERENCES FROM THE DRIVER]\n" +
+                          filled("Measured against the kernel's usbtmc driver with the same "
+                                 "instrument model behind it, the bench's nodes differ in these "
+                                 "ways:");
     for (const sim::Difference& d : differences) {
-        list += ".IP \\(bu 2\n" +
-                filled(roff_text(d.difference + ". " + d.reason + ". " + d.user_sees + "."));
+        section += ".IP \\(bu 2\n" +
+                   filled(roff_text(d.difference + ". " + d.reason + ". " + d.user_sees + "."));
     }
-    return list;
+    return section;
 }
 
-bool read_file(const std::string& path, std::string& text) {
-    std::ifstream in(path);
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return static_cast<bool>(in);
-}
-
-int write_page(const std::string& in_path, const std::string& out_path,
-               const std::vector<sim::Difference>& differences) {
-    std::ifstream in(in_path);
-    std::ostringstream page;
-    int placed = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line == fault_marker || line == difference_marker) {
-            ++placed;
-            page << (line == fault_marker ? fault_list() : difference_list(differences));
-        } else {
-            page << line << "\n";
-        }
-    }
-    if (!in.eof() || placed != 2) {
-        std::cerr << "bench-page: " << in_path << " needs the lines '" << fault_marker << "' and '"
-                  << difference_marker << "'\n";
-        return 1;
-    }
-    std::ofstream out(out_path, std::ios::trunc);
-    out << page.str();
+int write_section(const std::string& path, const std::vector<sim::Difference>& differences) {
+    std::ofstream out(path, std::ios::trunc);
+    out << man_section(differences);
     if (!out.flush()) {
-        std::cerr << "bench-page: cannot write " << out_path << "\n";
+        std::cerr << "bench-page: cannot write " << path << "\n";
         return 1;
     }
     return 0;
@@ -109,14 +65,16 @@ int write_page(const std::string& in_path, const std::string& out_path,
 
 // The table between the README's markers must be the one the list makes.
 int check_readme(const std::string& path, const std::vector<sim::Difference>& differences) {
-    std::string readme;
-    if (!read_file(path, readme)) {
+    std::ifstream in(path);
+    std::ostringstream readme;
+    readme << in.rdbuf();
+    if (!in) {
         std::cerr << "bench-page: cannot read " << path << "\n";
         return 1;
     }
     std::string expected =
         readme_start + "\n" + sim::differences_markdown(differences) + readme_end;
-    if (readme.find(expected) == std::string::npos) {
+    if (readme.str().find(expected) == std::string::npos) {
         std::cerr << "bench-page: " << path << " must hold, as made from the list:\n"
                   << expected << "\n";
         return 1;
@@ -128,16 +86,15 @@ int check_readme(const std::string& path, const std::vector<sim::Difference>& di
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    bool man = args.size() == 4 && args[0] == "man";
-    bool readme = args.size() == 3 && args[0] == "readme";
-    if (!man && !readme) {
-        std::cerr << "usage: bench-page man IN OUT DIFFERENCES\n"
+    if (args.size() != 3 || (args[0] != "man" && args[0] != "readme")) {
+        std::cerr << "usage: bench-page man OUT DIFFERENCES\n"
                      "       bench-page readme README DIFFERENCES\n";
         return 2;
     }
     try {
-        std::vector<sim::Difference> differences = sim::load_differences(args.back());
-        return man ? write_page(args[1], args[2], differences) : check_readme(args[1], differences);
+        std::vector<sim::Difference> differences = sim::load_differences(args[2]);
+        return args[0] == "man" ? write_section(args[1], differences)
+                                : check_readme(args[1], differences);
     } catch (const sim::YamlError& error) {
         std::cerr << "bench-page: " << error.what() << "\n";
         return 1;

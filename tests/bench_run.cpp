@@ -13,7 +13,7 @@ namespace bench_run {
 
 namespace {
 
-using cases::Case;
+using Case = scenario::Scenario;
 
 std::string single_quoted(const std::string& word) {
     std::string out = "'";
@@ -23,10 +23,10 @@ std::string single_quoted(const std::string& word) {
     return out + "'";
 }
 
-std::string command_of(const cases::Run& run, const Settings& s) {
+std::string command_of(const scenario::Run& run, const Settings& s) {
     std::string command;
     for (std::size_t i = 0; i < run.argv.size(); ++i) {
-        if (i == 0 && run.argv[0] == cases::setwave_word) {
+        if (i == 0 && run.argv[0] == scenario::setwave_word) {
             for (const std::string& word : s.setwave) {
                 command += single_quoted(word) + " ";
             }
@@ -66,7 +66,7 @@ std::vector<std::string> bench_command(const Case& c, const Settings& s) {
                                      "--transcript0", s.dir + "/t0", "--transcript1",
                                      s.dir + "/t1"};
     for (int n = 0; n < 2; ++n) {
-        const cases::InstrumentSetup& instrument = c.instruments[static_cast<std::size_t>(n)];
+        const sim::InstrumentConfig& instrument = c.instruments[static_cast<std::size_t>(n)];
         std::string index = std::to_string(n);
         // In a file: a reply of a mebibyte does not fit on a command line.
         std::string identity = s.dir + "/identity" + index;
@@ -77,26 +77,26 @@ std::vector<std::string> bench_command(const Case& c, const Settings& s) {
             args.insert(args.end(),
                         {"--reply" + index, query + "=" + quoted.substr(1, quoted.size() - 2)});
         }
-        for (const std::string& fault : instrument.faults) {
-            args.insert(args.end(), {"--fault" + index, fault});
+        for (const sim::Fault& fault : instrument.faults) {
+            args.insert(args.end(), {"--fault" + index, sim::fault_text(fault)});
         }
     }
     args.insert(args.end(), {"--", "sh", "-c", script(c, s), "sh", s.dir});
     return args;
 }
 
-testing_support::Input input_of(cases::Stdin kind) {
+testing_support::Input input_of(scenario::Stdin kind) {
     using testing_support::Input;
     switch (kind) {
-    case cases::Stdin::file:
+    case scenario::Stdin::file:
         return Input::file;
-    case cases::Stdin::pipe:
+    case scenario::Stdin::pipe:
         return Input::pipe;
-    case cases::Stdin::closed:
+    case scenario::Stdin::closed:
         return Input::closed;
-    case cases::Stdin::directory:
+    case scenario::Stdin::directory:
         return Input::directory;
-    case cases::Stdin::write_only:
+    case scenario::Stdin::write_only:
         return Input::write_only;
     }
     return Input::file;
@@ -214,7 +214,7 @@ CaseResult run_case(const Case& c, const Settings& s) {
 std::vector<std::string> differences(const Case& c, const CaseResult& result) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size(); ++i) {
-        const cases::Run& expected = c.runs[i];
+        const scenario::Run& expected = c.runs[i];
         const RunResult& actual = result.runs[i];
         std::string run = "run " + std::to_string(i + 1) + " (" + expected.argv[0] + ") ";
         if (expected.status != actual.status) {

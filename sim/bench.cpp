@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -219,6 +220,19 @@ int fs_flush(const char*, fuse_file_info* fi) {
     return 0;
 }
 
+// The driver's poll tells of replies its own asynchronous reads fetched, which
+// read(2) never makes: a reply is never readable, a write always possible, and an
+// unplugged instrument's descriptor hung up. Nothing changes that later, so no
+// waiter is ever woken.
+int fs_poll(const char*, fuse_file_info* fi, fuse_pollhandle* waiter, unsigned* events) {
+    if (waiter != nullptr) {
+        fuse_pollhandle_destroy(waiter);
+    }
+    bool gone = bench().instrument(static_cast<int>(fi->fh)).unplugged();
+    *events = gone ? POLLHUP | POLLERR : POLLOUT | POLLWRNORM;
+    return 0;
+}
+
 // Opening with O_TRUNC is accepted, as on the driver; there is nothing to cut.
 int fs_truncate(const char* path, off_t, fuse_file_info*) {
     return index_of(path) < 0 ? -ENOENT : 0;
@@ -234,6 +248,7 @@ fuse_operations make_operations() {
     ops.write = fs_write;
     ops.flush = fs_flush;
     ops.truncate = fs_truncate;
+    ops.poll = fs_poll;
     return ops;
 }
 

@@ -31,7 +31,9 @@ std::vector<Difference> load_differences(const std::string& path) {
 }
 
 std::string differences_markdown(const std::vector<Difference>& differences) {
-    std::string table = "| difference | why | what a user sees |\n|---|---|---|\n";
+    std::string table = std::to_string(differences.size()) +
+                        " listed differences:\n\n| difference | why | what a user sees |\n"
+                        "|---|---|---|\n";
     for (const Difference& d : differences) {
         table += "| " + d.difference + " | " + d.reason + " | " + d.user_sees + " |\n";
     }

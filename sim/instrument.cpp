@@ -225,6 +225,11 @@ bool Instrument::present() const {
     return config_.present();
 }
 
+bool Instrument::unplugged() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unplugged_;
+}
+
 std::string Instrument::transcript() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string text;

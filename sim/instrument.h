@@ -78,6 +78,7 @@ class Instrument {
     void unplug();
 
     bool present() const;
+    bool unplugged() const;
     const std::string& identity() const { return config_.identity; }
     // Its records, as JSON Lines.
     std::string transcript() const;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -31,11 +32,28 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateM
 const char* const node = "/dev/usbtmc0";
 const std::string identity = "Teststand Labs,AKIP-3409-4,TS0001,1.0\n";
 
+// What poll(2) finds at once, for reading or writing.
+std::string polled(int fd) {
+    pollfd entry{fd, POLLIN | POLLOUT, 0};
+    if (poll(&entry, 1, 0) < 0) {
+        return strerrorname_np(errno);
+    }
+    std::string events;
+    for (auto [bit, name] :
+         {std::pair{POLLIN, "in"}, {POLLOUT, "out"}, {POLLHUP, "hup"}, {POLLERR, "err"}}) {
+        events += (entry.revents & bit) != 0 ? std::string(events.empty() ? "" : " ") + name : "";
+    }
+    return "poll " + events;
+}
+
 // One call on the node, as a row writes it: "w" writes "*IDN?", "rN" reads N
-// bytes, "open" opens the node anew.
+// bytes, "open" opens the node anew, "poll" polls it.
 std::string call(int fd, const std::string& step) {
     ssize_t got = -1;
     std::string bytes;
+    if (step == "poll") {
+        return polled(fd);
+    }
     if (step == "w") {
         got = write(fd, "*IDN?", 5);
     } else if (step == "open") {
@@ -110,8 +128,11 @@ INSTANTIATE_TEST_SUITE_P(Bench, ReplyFault, ::testing::Values(
         {{"w", "5"}, {"r4096", replied}, {"w", "5"}, {"r4096", "EPIPE"}, {"r4096", "EPIPE"},
          {"w", "5"}, {"r4096", "EPIPE"}}},
     ReplyFaultProbe{"unplug_in_reply", "unplug-in-reply",
-        {{"w", "5"}, {"r4096", "EPROTO"}, {"open", "ENOENT"}, {"r4096", "ENODEV"},
-         {"w", "ENODEV"}}}),
+        {{"poll", "poll out"}, {"w", "5"}, {"r4096", "EPROTO"}, {"open", "ENOENT"},
+         {"r4096", "ENODEV"}, {"w", "ENODEV"}, {"poll", "poll hup err"}}},
+    // A reply is never readable to poll(2): the driver fetches it only in read(2).
+    ReplyFaultProbe{"poll_idle_and_after_a_query", "no-reply@2",
+        {{"poll", "poll out"}, {"w", "5"}, {"poll", "poll out"}, {"r4096", replied}}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

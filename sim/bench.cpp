@@ -166,6 +166,7 @@ int fs_open(const char* path, fuse_file_info* fi) {
 // them.
 int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
     int index = static_cast<int>(fi->fh);
+    std::lock_guard<std::mutex> turn(bench().calls(index));
     Instrument& instrument = bench().instrument(index);
     ReplyPipe::Clock::time_point now = ReplyPipe::Clock::now();
     Instrument::ReadOutcome outcome = instrument.read(size);
@@ -203,7 +204,9 @@ int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
 }
 
 int fs_write(const char*, const char* buf, size_t size, off_t, fuse_file_info* fi) {
-    Instrument& instrument = bench().instrument(static_cast<int>(fi->fh));
+    int index = static_cast<int>(fi->fh);
+    std::lock_guard<std::mutex> turn(bench().calls(index));
+    Instrument& instrument = bench().instrument(index);
     WriteOutcome outcome = instrument.write(std::string(buf, size));
     if (outcome.error == ETIMEDOUT) {
         return wait_timeout(bench());
@@ -357,7 +360,8 @@ std::string Bench::mount_filesystem(int dev_fd) {
     }
     loop_ = std::thread([this] {
         fuse_loop_config* config = fuse_loop_cfg_create();
-        // Reads wait out the timeout inside their handler, so leave room for many.
+        // Calls wait inside their handler, for the timeout or their turn, so leave
+        // room for many.
         fuse_loop_cfg_set_max_threads(config, most_waiting_readers);
         fuse_loop_mt(fuse_, config);
         fuse_loop_cfg_destroy(config);

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,9 @@ class Bench {
 
     Instrument& instrument(int index) { return *instruments_[index]; }
     ReplyPipe& pipe(int index) { return *pipes_[index]; }
+    // Held across each read and write of the instrument, waits included: the
+    // driver serves one call at a time for each instrument.
+    std::mutex& calls(int index) { return calls_[index]; }
     std::chrono::milliseconds timeout() const { return timeout_; }
     // When it was made: the time its files show.
     timespec started() const { return started_; }
@@ -60,6 +64,7 @@ class Bench {
 
     std::array<std::unique_ptr<Instrument>, instrument_count> instruments_;
     std::array<std::unique_ptr<ReplyPipe>, instrument_count> pipes_;
+    std::array<std::mutex, instrument_count> calls_;
     std::chrono::milliseconds timeout_;
     gid_t node_group_;
     timespec started_{};
@@ -77,7 +82,8 @@ class Bench {
 constexpr const char node_group_name[] = "plugdev";
 constexpr mode_t node_mode = 0660;
 
-// How many reads may wait out the timeout at once: each holds a thread.
+// How many calls may wait at once, for the timeout or their turn: each holds a
+// thread.
 constexpr unsigned most_waiting_readers = 1024;
 
 // The largest message one write(2) delivers whole, wherever its buffer starts;

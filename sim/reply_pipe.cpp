@@ -6,7 +6,6 @@ namespace sim {
 
 ReplyPipe::Received ReplyPipe::read(const std::optional<Answer>& answer, Clock::time_point now,
                                     Clock::time_point deadline) {
-    std::lock_guard<std::mutex> lock(mutex_);
     std::size_t request = ++requests_;
     if (answer) {
         sent_.push_back({now + answer->late, answer->bytes, answer->wrong_tag ? 0 : request});

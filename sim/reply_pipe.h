@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,7 +14,7 @@ namespace sim {
 // before the read's timeout: a reply to its own request is what it returns, one to
 // another request (a late one, or one with a wrong tag) the driver rejects, and the
 // read returns 0 bytes. A reply that has not come by the timeout stays on the pipe
-// for the next read.
+// for the next read. Its user serves one read at a time, as the driver does.
 class ReplyPipe {
   public:
     using Clock = std::chrono::steady_clock;
@@ -45,7 +44,6 @@ class ReplyPipe {
         std::size_t answers; // the request it answers; 0 for none
     };
 
-    std::mutex mutex_;
     std::deque<Sent> sent_;
     std::size_t requests_ = 0;
 };

@@ -342,25 +342,47 @@ TEST(Runner, InstrumentFilesShowTheBenchsStartTime) {
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
 }
 
-// Reads that find no reply wait out the timeout side by side: two hundred of them,
-// beyond the 64 a smaller pool would serve at once, all end after one timeout
-// (such a pool would take four).
-TEST(Runner, ManyWaitingReadersWaitOneTimeoutTogether) {
-    ProcessResult result = run_bench(
-        {"--timeout", "2000", "/bin/sh", "-c",
-         "start=$(date +%s%N); for i in $(seq 200); do (head -c1 /dev/usbtmc0 2>/dev/null || "
-         "echo timed out) & done; wait; echo $(( ($(date +%s%N) - start) / 1000000 ))"});
+// Reads that find no reply wait in turn on one instrument, as the driver serves
+// one call at a time for each, and side by side on the two.
+struct WaitingReaders {
+    const char* name;
+    std::string nodes; // one reader for each
+    long least, most;  // the time they all take, in timeouts of 500 ms
+};
+
+void PrintTo(const WaitingReaders& w, std::ostream* os) {
+    *os << w.name;
+}
+
+class Readers : public ::testing::TestWithParam<WaitingReaders> {};
+
+TEST_P(Readers, WaitOutTheirTimeouts) {
+    ProcessResult result =
+        run_bench({"--timeout", "500", "/bin/sh", "-c",
+                   "start=$(date +%s%N); for node in " + GetParam().nodes +
+                       "; do (head -c1 \"$node\" 2>/dev/null || echo timed out) & done; wait; "
+                       "echo $(( ($(date +%s%N) - start) / 1000000 ))"});
     ASSERT_EQ(result.status, 0) << result.err;
     std::size_t last_line = result.out.rfind('\n', result.out.size() - 2) + 1;
+    std::size_t readers = static_cast<std::size_t>(
+        std::count(GetParam().nodes.begin(), GetParam().nodes.end(), ' ') + 1);
     std::size_t timeouts = 0;
     for (std::size_t at = 0; (at = result.out.find("timed out\n", at)) != std::string::npos; ++at) {
         ++timeouts;
     }
-    EXPECT_EQ(timeouts, 200u);
+    EXPECT_EQ(timeouts, readers);
     long elapsed = std::stol(result.out.substr(last_line));
-    EXPECT_GE(elapsed, 2000);
-    EXPECT_LT(elapsed, 3500) << "the reads waited in turns";
+    EXPECT_GE(elapsed, GetParam().least * 500);
+    EXPECT_LT(elapsed, GetParam().most * 500);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runner, Readers,
+                         ::testing::Values(WaitingReaders{"of_one_instrument_in_turn",
+                                                          "/dev/usbtmc0 /dev/usbtmc0 /dev/usbtmc0",
+                                                          3, 5},
+                                           WaitingReaders{"of_two_instruments_side_by_side",
+                                                          "/dev/usbtmc0 /dev/usbtmc1", 1, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A directory of its own for a test's files, removed with them.
 struct ScratchDir {

@@ -71,11 +71,16 @@ std::string failure(const std::string& what) {
 }
 
 // Waits until `until` in small steps, so that a signalled caller is released at
-// once. Returns 0, or the error the system call then fails with.
-int wait_until(ReplyPipe::Clock::time_point until) {
+// once, as is a reader whose instrument is unplugged meanwhile (the driver's
+// transfer then breaks off). Returns 0, or the error the system call then fails
+// with.
+int wait_until(ReplyPipe::Clock::time_point until, const Instrument* reading = nullptr) {
     while (ReplyPipe::Clock::now() < until) {
         if (fuse_interrupted()) {
             return -EINTR;
+        }
+        if (reading != nullptr && reading->unplugged()) {
+            return -EPROTO;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -188,7 +193,7 @@ int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
         instrument.read_timed_out();
     }
     ReplyPipe::Received received = bench().pipe(index).read(answer, now, now + bench().timeout());
-    if (int error = wait_until(received.at); error != 0) {
+    if (int error = wait_until(received.at, &instrument); error != 0) {
         return error;
     }
     switch (received.what) {

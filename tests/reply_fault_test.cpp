@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -135,5 +136,26 @@ INSTANTIATE_TEST_SUITE_P(Bench, ReplyFault, ::testing::Values(
         {{"poll", "poll out"}, {"w", "5"}, {"poll", "poll out"}, {"r4096", replied}}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// Another program's open unplugs the instrument while this one's read waits.
+TEST(Bench, ReadWaitingAtAnUnplugFailsWithEproto) {
+    sim::BenchConfig config;
+    config.instruments[0].faults = {{sim::Fault::Kind::unplug, 2}};
+    config.timeout = std::chrono::milliseconds(5000);
+    sim::Bench bench(config);
+    ASSERT_EQ(bench.start(), "");
+    int fd = open(node, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string read_ended;
+    std::thread reader([&] { read_ended = call(fd, "r4096"); });
+    // The read waits out the timeout unless the unplug ends it; the open comes
+    // well within it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(call(fd, "open"), "ENOENT");
+    reader.join();
+    EXPECT_EQ(read_ended, "EPROTO");
+    EXPECT_EQ(call(fd, "r4096"), "ENODEV");
+    close(fd);
+}
 
 } // namespace

@@ -198,9 +198,10 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
 
 void Instrument::send_as_faulted(ReadOutcome& outcome) const {
     // One late reply is the trouble users meet: the replies after it are on time.
-    if (const Fault* late = fault(Fault::Kind::late_reply, reply_query_);
-        late != nullptr && late->from == reply_query_) {
-        outcome.late = std::chrono::milliseconds(late->bytes);
+    for (const Fault& f : config_.faults) {
+        if (f.kind == Fault::Kind::late_reply && f.from == reply_query_) {
+            outcome.late = std::chrono::milliseconds(f.bytes);
+        }
     }
     outcome.marks_end = !fault(Fault::Kind::no_end_of_message, reply_query_);
     outcome.wrong_tag = fault(Fault::Kind::wrong_tag, reply_query_) != nullptr;

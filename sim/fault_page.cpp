@@ -44,10 +44,8 @@ std::string fault_list() {
         if (kind.takes_bytes) {
             list += "=\\fIB\\fP";
         }
-        if (kind.from == sim::FromCount::optional) {
-            list += "[@\\fIN\\fP]";
-        } else if (kind.from == sim::FromCount::required) {
-            list += "@\\fIN\\fP";
+        if (kind.counts != sim::Counted::nothing) {
+            list += kind.needs_count ? "@\\fIN\\fP" : "[@\\fIN\\fP]";
         }
         list += "\n" + filled(roff_text(kind.help) + ".");
     }

@@ -55,7 +55,9 @@ class Instrument {
     std::optional<std::string> waveform_command() const;
 
   private:
-    const Fault* fault(Fault::Kind kind, unsigned count) const;
+    // A fault of `kind` in force now, by the count of the operations its kind counts.
+    const Fault* fault(Fault::Kind kind) const;
+    unsigned count_of(Counted operations) const;
     void receive(const std::string& message);
     void note(std::string line);
 

@@ -1,60 +1,92 @@
-#include "crossings.h"
+#include "fault_cases.h"
 
 #include "fault.h"
 
+#include <algorithm>
+
 namespace {
 
-using Kind = sim::Fault::Kind;
+using sim::Counted;
 
 enum class Role { none, generator, oscilloscope };
 
-// One exchange of a run: whom it is with, and which of that instrument's exchanges
-// it is. Discovery asks usbtmc0, then usbtmc1, whatever they hold.
+// One exchange of a run: whom it is with, and how many queries that instrument
+// answered before it. Discovery asks usbtmc0, then usbtmc1, whatever they hold.
 struct Exchange {
     const char* name;
     Role with;
     int discovered; // for discovery, the instrument asked
-    unsigned ordinal;
+    unsigned queries_before;
     bool is_query;
 };
 
 const Exchange exchanges[] = {
-    {"discovery_of_usbtmc0", Role::none, 0, 1, true},
-    {"discovery_of_usbtmc1", Role::none, 1, 1, true},
-    {"generators_role_query", Role::generator, 0, 2, true},
-    {"oscilloscopes_role_query", Role::oscilloscope, 0, 2, true},
-    {"waveform_command", Role::generator, 0, 3, false},
+    {"discovery_of_usbtmc0", Role::none, 0, 0, true},
+    {"discovery_of_usbtmc1", Role::none, 1, 0, true},
+    {"generators_role_query", Role::generator, 0, 1, true},
+    {"oscilloscopes_role_query", Role::oscilloscope, 0, 1, true},
+    {"waveform_command", Role::generator, 0, 2, false},
 };
 
-// A fault that meets an exchange. On the bench a query is an open for writing, a
-// write, an open for reading and a read; a command is an open and a write.
-struct Trouble {
-    const char* name;
-    Kind kind;
-    bool at_read_open; // opens: the exchange's read rather than its write
-    bool queries_only;
+// What an exchange does to its instrument, in order, as faults count it. On the
+// bench a query is an open for writing, a write (the instrument receives a query),
+// an open for reading and a read; a command is an open and a write. Each operation
+// a kind counts is one place it can strike the exchange; `at` tells the opens apart.
+struct Operation {
+    Counted counted;
+    const char* at;
 };
 
-const Trouble troubles[] = {
-    {"open_refused_at_write", Kind::refuse_open, false, false},
-    {"open_refused_at_read", Kind::refuse_open, true, true},
-    {"unplugged_at_write", Kind::unplug, false, false},
-    {"unplugged_at_read", Kind::unplug, true, true},
-    {"write_eio", Kind::write_error, false, false},
-    {"write_timeout", Kind::write_timeout, false, false},
-    {"short_write", Kind::short_write, false, false},
-    {"no_reply", Kind::no_reply, false, true},
+const std::vector<Operation> query_operations = {
+    {Counted::opens, "_at_write"},
+    {Counted::writes, ""},
+    {Counted::queries, ""},
+    {Counted::opens, "_at_read"},
+};
+const std::vector<Operation> command_operations = {
+    {Counted::opens, "_at_write"},
+    {Counted::writes, ""},
 };
 
-// What a short write takes of any message.
-constexpr std::size_t short_write_taken = 3;
+// "=B" for a kind that takes bytes: fewer than any message setwave sends.
+constexpr std::size_t bytes_taken = 3;
 
-sim::Fault fault_at(const Trouble& trouble, unsigned ordinal) {
-    sim::Fault fault{trouble.kind};
-    bool counts_opens = trouble.kind == Kind::refuse_open || trouble.kind == Kind::unplug;
-    fault.from = counts_opens ? 2 * ordinal - (trouble.at_read_open ? 0 : 1) : ordinal;
-    fault.bytes = trouble.kind == Kind::short_write ? short_write_taken : 0;
-    return fault;
+// One fault aimed at one exchange, and what the case's name calls it.
+struct Aim {
+    std::string what;
+    sim::Fault fault;
+};
+
+std::string name_word(const char* kind_name) {
+    std::string word = kind_name;
+    std::replace(word.begin(), word.end(), '-', '_');
+    return word;
+}
+
+// A kind that counts nothing is aimed at the instrument as a whole, once, at its
+// discovery; one that counts operations at each of the exchange's operations it
+// counts, from the count that operation reaches.
+std::vector<Aim> aims(const sim::FaultKindInfo& kind, const Exchange& exchange, int device) {
+    sim::Fault fault{kind.kind};
+    fault.bytes = kind.takes_bytes ? bytes_taken : 0;
+    std::string kind_word = name_word(kind.name);
+    if (kind.counts == Counted::nothing) {
+        if (exchange.with != Role::none) {
+            return {};
+        }
+        return {{"usbtmc" + std::to_string(device) + "_" + kind_word, fault}};
+    }
+    auto counts = [&](const Operation& operation) { return operation.counted == kind.counts; };
+    auto per_query = std::count_if(query_operations.begin(), query_operations.end(), counts);
+    unsigned count = exchange.queries_before * static_cast<unsigned>(per_query);
+    std::vector<Aim> out;
+    for (const Operation& operation : exchange.is_query ? query_operations : command_operations) {
+        if (counts(operation)) {
+            fault.from = ++count;
+            out.push_back({std::string(exchange.name) + "_" + kind_word + operation.at, fault});
+        }
+    }
+    return out;
 }
 
 struct StreamSetup {
@@ -77,15 +109,15 @@ struct Arrangement {
 
 const Arrangement arrangements[] = {{"gen0", 0}, {"gen1", 1}};
 
-Crossing make(const cases::Table& table, const Arrangement& arrangement, const std::string& what,
-              int device, const sim::Fault& fault, const StreamSetup& streams) {
-    Crossing crossing;
-    crossing.kind = sim::info(fault.kind).name;
-    crossing.generator = arrangement.generator;
-    crossing.word = streams.stdin_closed ? "" : word;
-    cases::Case& c = crossing.setup;
-    c.name = std::string(arrangement.name) + "_" + what + "_" + streams.name;
-    c.shows = "generator on usbtmc" + std::to_string(arrangement.generator) + ", " + what +
+FaultCase make(const cases::Table& table, const Arrangement& arrangement, const Aim& aim,
+               int device, const StreamSetup& streams) {
+    FaultCase made;
+    made.kind = sim::info(aim.fault.kind).name;
+    made.generator = arrangement.generator;
+    made.word = streams.stdin_closed ? "" : word;
+    cases::Case& c = made.setup;
+    c.name = std::string(arrangement.name) + "_" + aim.what + "_" + streams.name;
+    c.shows = "generator on usbtmc" + std::to_string(arrangement.generator) + ", " + aim.what +
               ", streams " + streams.name;
     c.benches = {cases::Bench::sim};
     for (int n = 0; n < 2; ++n) {
@@ -94,14 +126,14 @@ Crossing make(const cases::Table& table, const Arrangement& arrangement, const s
             table.texts.at(is_generator ? "generator_model" : "oscilloscope_model");
         c.instruments[static_cast<std::size_t>(n)].identity = cases::stock_identity(model, n);
     }
-    c.instruments[static_cast<std::size_t>(device)].faults = {sim::fault_text(fault)};
+    c.instruments[static_cast<std::size_t>(device)].faults = {sim::fault_text(aim.fault)};
     c.stdin_kind = streams.stdin_closed ? cases::Stdin::closed : cases::Stdin::file;
     c.input = streams.stdin_closed ? "" : word + "\n";
     c.stdout_closed = streams.stdout_closed;
     c.stdout_broken = streams.stdout_broken;
     c.stderr_closed = streams.stderr_closed;
     c.runs = {cases::Run{{cases::setwave_word}, {}, {}, 0, "", ""}};
-    return crossing;
+    return made;
 }
 
 int device_of(const Exchange& exchange, const Arrangement& arrangement) {
@@ -113,24 +145,20 @@ int device_of(const Exchange& exchange, const Arrangement& arrangement) {
 
 } // namespace
 
-std::vector<Crossing> crossings(const cases::Table& table) {
-    std::vector<Crossing> out;
+std::vector<FaultCase> fault_cases(const cases::Table& table) {
+    std::vector<FaultCase> out;
     for (const StreamSetup& streams : stream_setups) {
         for (const Arrangement& arrangement : arrangements) {
             for (const Exchange& exchange : exchanges) {
                 int device = device_of(exchange, arrangement);
-                if (exchange.with == Role::none) {
-                    out.push_back(make(table, arrangement,
-                                       "usbtmc" + std::to_string(device) + "_absent", device,
-                                       sim::Fault{Kind::absent}, streams));
-                }
-                for (const Trouble& trouble : troubles) {
-                    if (trouble.queries_only && !exchange.is_query) {
+                for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
+                    // The matrix runs on the simulated bench.
+                    if ((kind.transports & sim::fuse_transport) == 0) {
                         continue;
                     }
-                    out.push_back(make(table, arrangement,
-                                       std::string(exchange.name) + "_" + trouble.name, device,
-                                       fault_at(trouble, exchange.ordinal), streams));
+                    for (const Aim& aim : aims(kind, exchange, device)) {
+                        out.push_back(make(table, arrangement, aim, device, streams));
+                    }
                 }
             }
         }

@@ -1,13 +1,14 @@
 #pragma once
 
-// The fault matrix's generated cases: each exchange of a run crossed with each fault
-// that exchange can meet, on either arrangement, under each setup of the streams.
+// The fault matrix's generated cases: every kind of fault in the vocabulary aimed at
+// every exchange of a run it can strike, on either arrangement, under each setup of
+// the standard streams.
 #include "case_table.h"
 
 #include <string>
 #include <vector>
 
-struct Crossing {
+struct FaultCase {
     cases::Case setup; // one run of setwave; expectations left empty
     std::string kind;  // the fault's kind, the row of the figures it counts in
     int generator = 0; // the instrument that identifies as the generator
@@ -15,4 +16,4 @@ struct Crossing {
 };
 
 // Built from the table's stock models.
-std::vector<Crossing> crossings(const cases::Table& table);
+std::vector<FaultCase> fault_cases(const cases::Table& table);

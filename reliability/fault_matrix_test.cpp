@@ -1,12 +1,13 @@
 // The fault matrix: the real setwave on the simulated bench, plain, under valgrind
-// and sanitized, over every row of the whole-run table and every crossing of an
-// exchange with a fault. Rows are held to the table; crossings to what must hold
-// whatever the fault, and to the table's row for the same setup where it has one.
+// and sanitized, over every row of the whole-run table and every fault case (a
+// fault aimed at one exchange of a run). Rows are held to the table; fault cases to
+// what must hold whatever the fault, and to the table's row for the same setup
+// where it has one.
 // Each test records its figures as properties, for reliability/figures.py.
 // Usage: fault_matrix_test [GTEST-OPTION]... SETWAVE-BENCH SETWAVE
 #include "bench_run.h"
 #include "case_table.h"
-#include "crossings.h"
+#include "fault_cases.h"
 #include "memory_check.h"
 #include "properties.h"
 #include "setup_key.h"
@@ -36,7 +37,7 @@ struct Entry {
     Mode mode;
     std::string kind;
     std::shared_ptr<const cases::Case> c;
-    std::shared_ptr<const Crossing> crossing;     // none for a row of the table
+    std::shared_ptr<const FaultCase> fault_case;  // none for a row of the table
     std::shared_ptr<const cases::Case> table_row; // the row it is held to, if any
 };
 
@@ -68,7 +69,7 @@ std::vector<Entry> table_entries(Mode mode) {
     return entries;
 }
 
-std::vector<Entry> crossing_entries(Mode mode) {
+std::vector<Entry> fault_case_entries(Mode mode) {
     std::map<std::string, std::shared_ptr<const cases::Case>> rows;
     for (const cases::Case& c : cases::cases_for(table(), cases::Bench::sim)) {
         rows.emplace(setup_key(c), std::make_shared<const cases::Case>(c));
@@ -77,10 +78,10 @@ std::vector<Entry> crossing_entries(Mode mode) {
     if (table().cases.empty()) {
         return entries;
     }
-    for (const Crossing& crossing : crossings(table())) {
-        auto shared = std::make_shared<const Crossing>(crossing);
-        auto row = rows.find(setup_key(crossing.setup));
-        entries.push_back({mode, crossing.kind,
+    for (const FaultCase& fault_case : fault_cases(table())) {
+        auto shared = std::make_shared<const FaultCase>(fault_case);
+        auto row = rows.find(setup_key(fault_case.setup));
+        entries.push_back({mode, fault_case.kind,
                            std::shared_ptr<const cases::Case>(shared, &shared->setup), shared,
                            row == rows.end() ? nullptr : row->second});
     }
@@ -113,8 +114,8 @@ Verdict judge(const Entry& entry, const bench_run::CaseResult& result, const std
         verdict.findings = *found;
         verdict.problems.push_back(std::to_string(*found) + " memory checker findings");
     }
-    if (entry.crossing) {
-        judge_properties(verdict, *entry.crossing, result, table());
+    if (entry.fault_case) {
+        judge_properties(verdict, *entry.fault_case, result, table());
     }
     if (entry.table_row) {
         for (const std::string& difference : bench_run::differences(*entry.table_row, result)) {
@@ -130,8 +131,8 @@ void record(const Entry& entry, const Verdict& verdict) {
     ::testing::Test::RecordProperty("mode", mode_name(entry.mode));
     ::testing::Test::RecordProperty("crashed", verdict.crashed);
     ::testing::Test::RecordProperty("hung", verdict.hung);
-    ::testing::Test::RecordProperty("stray", verdict.stray_file);
-    ::testing::Test::RecordProperty("held", verdict.held_open);
+    ::testing::Test::RecordProperty("new_dev_file", verdict.new_dev_file);
+    ::testing::Test::RecordProperty("held_open", verdict.held_open);
     ::testing::Test::RecordProperty("findings", verdict.findings);
     ::testing::Test::RecordProperty("row", entry.table_row ? entry.table_row->name : "");
 }
@@ -168,18 +169,18 @@ std::string test_name(const ::testing::TestParamInfo<Entry>& info) {
 #ifdef MATRIX_SANITIZED
 INSTANTIATE_TEST_SUITE_P(SanitizedTable, Matrix,
                          ::testing::ValuesIn(table_entries(Mode::sanitized)), test_name);
-INSTANTIATE_TEST_SUITE_P(SanitizedCrossing, Matrix,
-                         ::testing::ValuesIn(crossing_entries(Mode::sanitized)), test_name);
+INSTANTIATE_TEST_SUITE_P(SanitizedFaultCase, Matrix,
+                         ::testing::ValuesIn(fault_case_entries(Mode::sanitized)), test_name);
 #else
 INSTANTIATE_TEST_SUITE_P(PlainTable, Matrix, ::testing::ValuesIn(table_entries(Mode::plain)),
                          test_name);
-INSTANTIATE_TEST_SUITE_P(PlainCrossing, Matrix, ::testing::ValuesIn(crossing_entries(Mode::plain)),
-                         test_name);
+INSTANTIATE_TEST_SUITE_P(PlainFaultCase, Matrix,
+                         ::testing::ValuesIn(fault_case_entries(Mode::plain)), test_name);
 #ifdef MATRIX_VALGRIND
 INSTANTIATE_TEST_SUITE_P(ValgrindTable, Matrix, ::testing::ValuesIn(table_entries(Mode::valgrind)),
                          test_name);
-INSTANTIATE_TEST_SUITE_P(ValgrindCrossing, Matrix,
-                         ::testing::ValuesIn(crossing_entries(Mode::valgrind)), test_name);
+INSTANTIATE_TEST_SUITE_P(ValgrindFaultCase, Matrix,
+                         ::testing::ValuesIn(fault_case_entries(Mode::valgrind)), test_name);
 #endif
 #endif
 

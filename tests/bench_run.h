@@ -47,7 +47,7 @@ std::vector<std::string> differences(const cases::Case& c, const CaseResult& res
 struct RecordProblems {
     bool runs_missing = false;
     bool held_open = false;
-    bool stray_file = false;
+    bool new_dev_file = false;
     std::vector<std::string> lines;
 };
 RecordProblems record_problems(const cases::Case& c, const CaseResult& result);

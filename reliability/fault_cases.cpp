@@ -89,15 +89,17 @@ std::vector<Aim> aims(const sim::FaultKindInfo& kind, const Exchange& exchange, 
     return out;
 }
 
+// Standard input is always a file holding the word, so that every setup reaches the
+// waveform command.
 struct StreamSetup {
     const char* name;
-    bool stdin_closed, stdout_closed, stdout_broken, stderr_closed;
+    bool stdout_closed, stdout_broken, stderr_closed;
 };
 
 const StreamSetup stream_setups[] = {
-    {"captured", false, false, false, false},     {"stdout_closed", false, true, false, false},
-    {"stdout_broken", false, false, true, false}, {"stderr_closed", false, false, false, true},
-    {"all_closed", true, true, false, true},
+    {"captured", false, false, false},         {"stdout_closed", true, false, false},
+    {"stdout_broken", false, true, false},     {"stderr_closed", false, false, true},
+    {"out_and_err_closed", true, false, true},
 };
 
 const std::string word = "SINE";
@@ -114,7 +116,7 @@ FaultCase make(const cases::Table& table, const Arrangement& arrangement, const 
     FaultCase made;
     made.kind = sim::info(aim.fault.kind).name;
     made.generator = arrangement.generator;
-    made.word = streams.stdin_closed ? "" : word;
+    made.word = word;
     cases::Case& c = made.setup;
     c.name = std::string(arrangement.name) + "_" + aim.what + "_" + streams.name;
     c.shows = "generator on usbtmc" + std::to_string(arrangement.generator) + ", " + aim.what +
@@ -127,8 +129,7 @@ FaultCase make(const cases::Table& table, const Arrangement& arrangement, const 
         c.instruments[static_cast<std::size_t>(n)].identity = cases::stock_identity(model, n);
     }
     c.instruments[static_cast<std::size_t>(device)].faults = {sim::fault_text(aim.fault)};
-    c.stdin_kind = streams.stdin_closed ? cases::Stdin::closed : cases::Stdin::file;
-    c.input = streams.stdin_closed ? "" : word + "\n";
+    c.input = word + "\n";
     c.stdout_closed = streams.stdout_closed;
     c.stdout_broken = streams.stdout_broken;
     c.stderr_closed = streams.stderr_closed;

@@ -84,16 +84,30 @@ std::vector<std::string> bench_command(const Case& c, const Settings& s) {
     return args;
 }
 
-testing_support::ProcessOptions process_for(const Case& c, const Settings& s) {
+testing_support::Input input_of(cases::Stdin kind) {
     using testing_support::Input;
+    switch (kind) {
+    case cases::Stdin::file:
+        return Input::file;
+    case cases::Stdin::pipe:
+        return Input::pipe;
+    case cases::Stdin::closed:
+        return Input::closed;
+    case cases::Stdin::directory:
+        return Input::directory;
+    case cases::Stdin::write_only:
+        return Input::write_only;
+    }
+    return Input::file;
+}
+
+testing_support::ProcessOptions process_for(const Case& c, const Settings& s) {
     using testing_support::Output;
     testing_support::ProcessOptions process;
     process.argv = bench_command(c, s);
     process.environment = s.bench_environment;
     process.input = c.input;
-    process.in = c.stdin_kind == cases::Stdin::file   ? Input::file
-                 : c.stdin_kind == cases::Stdin::pipe ? Input::pipe
-                                                      : Input::closed;
+    process.in = input_of(c.stdin_kind);
     process.out = c.stdout_closed   ? Output::closed
                   : c.stdout_broken ? Output::broken_pipe
                                     : Output::captured;

@@ -353,8 +353,11 @@ class Parser {
     }
 
     void stdin_kind(const std::string&, Cursor& in) {
-        static const std::map<std::string, Stdin> kinds = {
-            {"file", Stdin::file}, {"pipe", Stdin::pipe}, {"closed", Stdin::closed}};
+        static const std::map<std::string, Stdin> kinds = {{"file", Stdin::file},
+                                                           {"pipe", Stdin::pipe},
+                                                           {"closed", Stdin::closed},
+                                                           {"directory", Stdin::directory},
+                                                           {"write-only", Stdin::write_only}};
         draft_->c.stdin_kind = choice(kinds, in.word(), "stdin");
     }
 

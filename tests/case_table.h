@@ -14,7 +14,7 @@ namespace cases {
 
 enum class Bench { sim, driver };
 enum class User { root, operator_member, outsider };
-enum class Stdin { file, pipe, closed };
+enum class Stdin { file, pipe, closed, directory, write_only };
 
 // Something done to an instrument while a case runs.
 struct Action {

@@ -93,6 +93,8 @@ const Good good[] = {
          EXPECT_EQ(c.input, "A\nB");
          EXPECT_TRUE(c.stdout_broken && c.stderr_closed && !c.stdout_closed);
      }},
+    {"stdin_that_read_refuses", one_case("stdin write-only\nrun setwave\nstatus 1\n"),
+     [](const Table& t) { EXPECT_EQ(only_case(t).stdin_kind, Stdin::write_only); }},
     {"runs_in_order_with_their_expectations_and_actions",
      one_case("benches driver\nuser operator\nrun setwave\nat-prompt unplug usbtmc1\nstatus 1\n"
               "stdout generator_model\nstderr \"e\\n\"\nthen plug usbtmc1\nthen unplug usbtmc0\n"
@@ -188,7 +190,8 @@ const Bad bad[] = {
     {"unknown_instrument_key", one_case("usbtmc0 colour blue\n"),
      "line 6: unknown instrument key: colour"},
     {"unknown_bench", one_case("benches qemu\n"), "line 6: a bench is sim or driver, got qemu"},
-    {"unknown_stdin", one_case("stdin socket\n"), "line 6: stdin is closed|file|pipe, got socket"},
+    {"unknown_stdin", one_case("stdin socket\n"),
+     "line 6: stdin is closed|directory|file|pipe|write-only, got socket"},
     {"unknown_stream", one_case("streams stdin-closed\n"),
      "line 6: a stream setup is stdout-closed, stdout-broken or stderr-closed, got stdin-closed"},
     {"unknown_user", one_case("user guest\n"), "line 6: user is operator|outsider|root, got guest"},

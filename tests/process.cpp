@@ -43,16 +43,20 @@ Pipe make_pipe() {
     return {fds[0], fds[1]};
 }
 
-// A regular file holding `bytes`, open for reading at its start; its name is gone.
-int file_holding(const std::string& bytes) {
+// A new regular file without a name, open with `access` (O_RDWR or O_WRONLY).
+int unnamed_file(int access) {
     const char* tmp = getenv("TMPDIR");
-    std::string path =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/process-input.XXXXXX";
-    int fd = mkostemp(path.data(), O_CLOEXEC);
+    std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    int fd = open(dir.c_str(), O_TMPFILE | access | O_CLOEXEC, 0600);
     if (fd < 0) {
-        throw std::runtime_error("cannot make a file at " + path + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot make a file in " + dir + ": " + std::strerror(errno));
     }
-    unlink(path.c_str());
+    return fd;
+}
+
+// A regular file holding `bytes`, open for reading at its start.
+int file_holding(const std::string& bytes) {
+    int fd = unnamed_file(O_RDWR);
     for (std::size_t done = 0; done < bytes.size();) {
         ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
         if (put <= 0) {
@@ -81,12 +85,19 @@ struct Streams {
 
 Streams make_streams(const ProcessOptions& p) {
     Streams s;
-    if (p.in == Input::pipe) {
+    if (p.in == Input::pipe || p.in == Input::late_pipe) {
         Pipe in = make_pipe();
         s.child[0] = in.read_end;
         s.runner[0] = in.write_end;
+        if (p.in == Input::late_pipe) {
+            fcntl(in.read_end, F_SETFL, O_NONBLOCK);
+        }
     } else if (p.in == Input::file) {
         s.child[0] = file_holding(p.input);
+    } else if (p.in == Input::directory) {
+        s.child[0] = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else if (p.in == Input::write_only) {
+        s.child[0] = unnamed_file(O_WRONLY);
     }
     const Output outputs[] = {p.out, p.err};
     for (std::size_t i = 1; i < 3; ++i) {
@@ -148,10 +159,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     _exit(127);
 }
 
-// Feeds the input pipe and drains the output pipes until all are closed or the
-// deadline passes.
-bool exchange(Streams& s, const std::string& input, Clock::time_point deadline,
+// Feeds the input pipe (a late one once the child's standard output has something, or
+// is gone) and drains the output pipes until all are closed or the deadline passes.
+bool exchange(Streams& s, const ProcessOptions& p, Clock::time_point deadline,
               ProcessResult& result) {
+    const std::string& input = p.input;
     std::size_t fed = 0;
     std::array<int, 3>& fds = s.runner;
     if (fds[0] >= 0 && input.empty()) {
@@ -162,8 +174,9 @@ bool exchange(Streams& s, const std::string& input, Clock::time_point deadline,
         if (left.count() <= 0) {
             return false;
         }
-        std::array<pollfd, 3> polled = {pollfd{fds[0], POLLOUT, 0}, pollfd{fds[1], POLLIN, 0},
-                                        pollfd{fds[2], POLLIN, 0}};
+        bool feeding = p.in != Input::late_pipe || !result.out.empty() || fds[1] < 0;
+        std::array<pollfd, 3> polled = {pollfd{feeding ? fds[0] : -1, POLLOUT, 0},
+                                        pollfd{fds[1], POLLIN, 0}, pollfd{fds[2], POLLIN, 0}};
         if (poll(polled.data(), polled.size(), static_cast<int>(left.count())) <= 0) {
             continue;
         }
@@ -226,7 +239,7 @@ ProcessResult run_process(const ProcessOptions& process) {
         close_fd(fd);
     }
     ProcessResult result;
-    bool drained = exchange(streams, process.input, deadline, result);
+    bool drained = exchange(streams, process, deadline, result);
     std::optional<int> status = drained ? wait_until(child, deadline) : std::nullopt;
     if (!status) {
         result.timed_out = true;

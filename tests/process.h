@@ -8,9 +8,13 @@ namespace testing_support {
 
 // Where a child's standard input comes from.
 enum class Input {
-    pipe,   // a pipe that the runner feeds `input` into, then closes
-    file,   // a regular file holding `input`, read from its start
-    closed, // no descriptor 0 at all
+    pipe,       // a pipe that the runner feeds `input` into, then closes
+    late_pipe,  // the same, non-blocking on the child's side and fed only once the child
+                // has written to its standard output
+    file,       // a regular file holding `input`, read from its start
+    closed,     // no descriptor 0 at all
+    directory,  // a directory open for reading, which read(2) refuses
+    write_only, // a regular file open for writing only, which read(2) refuses
 };
 
 // Where a child's standard output or error goes.

@@ -44,6 +44,25 @@ TEST(Process, GivesInputAsARegularFileFromItsStart) {
     EXPECT_EQ(result.out, "twoone\n");
 }
 
+TEST(Process, FeedsALatePipeOnlyOnceTheChildHasWritten) {
+    ProcessOptions process;
+    process.in = Input::late_pipe;
+    process.input = "word\n";
+    // The first cat finds nothing and, the pipe being non-blocking, fails at once.
+    ProcessResult result =
+        shell("cat 2>/dev/null || echo empty; until cat 2>/dev/null; do :; done", process);
+    EXPECT_EQ(result.out, "empty\nword\n");
+}
+
+TEST(Process, GivesInputsThatCannotBeRead) {
+    const std::string refused = "! read -r line 2>/dev/null && echo refused";
+    ProcessOptions process;
+    process.in = Input::directory;
+    EXPECT_EQ(shell("test -d /dev/stdin && " + refused, process).out, "refused\n");
+    process.in = Input::write_only;
+    EXPECT_EQ(shell("test -f /dev/stdin && echo x >&0 && " + refused, process).out, "refused\n");
+}
+
 TEST(Process, ClosesWhatItIsToldTo) {
     ProcessOptions process;
     process.in = Input::closed;

@@ -1,9 +1,12 @@
 // Whole runs of the real setwave on the simulated bench, one test per row of the
 // whole-run table: each run's status and outputs, and every message each instrument
 // received, exactly; the bench's records of opens, closes and /dev by what must hold.
+// Beside them, a run the table cannot describe: a standard input that whoever started
+// setwave left non-blocking, whose word comes only after the prompt.
 // Usage: whole_run_test [GTEST-OPTION]... SETWAVE-BENCH SETWAVE
 #include "bench_run.h"
 #include "case_table.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +71,25 @@ TEST_P(WholeRun, DoesWhatTheTableSays) {
     } else {
         std::cout << "the case's files are kept in " << settings.dir << "\n";
     }
+}
+
+TEST(NonBlockingInput, WaitsForAWordThatComesAfterThePrompt) {
+    cases::Table table = cases::load_table(WHOLE_RUNS_TABLE);
+    std::string dir = fresh_dir("non_blocking_input");
+    std::string transcript = dir + "/t0";
+    testing_support::ProcessOptions process;
+    process.argv = {bench, "--transcript0", transcript, "--", setwave};
+    process.in = testing_support::Input::late_pipe;
+    process.input = "SINE\n";
+    testing_support::ProcessResult result = testing_support::run_process(process);
+    ASSERT_FALSE(result.timed_out) << "the watchdog ended it";
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, table.texts.at("prompt"));
+    EXPECT_EQ(result.err, "");
+    const std::string& idn = table.texts.at("idn");
+    EXPECT_EQ(bench_run::messages(testing_support::read_file(transcript)),
+              (std::vector<std::string>{idn, idn, table.texts.at("set") + "SINE"}));
+    std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WholeRun, ::testing::ValuesIn(sim_cases()),

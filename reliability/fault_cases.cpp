@@ -111,29 +111,29 @@ struct Arrangement {
 
 const Arrangement arrangements[] = {{"gen0", 0}, {"gen1", 1}};
 
-FaultCase make(const cases::Table& table, const Arrangement& arrangement, const Aim& aim,
+FaultCase make(const scenario::Scenarios& scenarios, const Arrangement& arrangement, const Aim& aim,
                int device, const StreamSetup& streams) {
     FaultCase made;
     made.kind = sim::info(aim.fault.kind).name;
     made.generator = arrangement.generator;
     made.word = word;
-    cases::Case& c = made.setup;
+    scenario::Scenario& c = made.setup;
     c.name = std::string(arrangement.name) + "_" + aim.what + "_" + streams.name;
     c.shows = "generator on usbtmc" + std::to_string(arrangement.generator) + ", " + aim.what +
               ", streams " + streams.name;
-    c.benches = {cases::Bench::sim};
+    c.transports = {scenario::Transport::fuse};
     for (int n = 0; n < 2; ++n) {
         bool is_generator = n == arrangement.generator;
         const std::string& model =
-            table.texts.at(is_generator ? "generator_model" : "oscilloscope_model");
-        c.instruments[static_cast<std::size_t>(n)].identity = cases::stock_identity(model, n);
+            scenarios.texts.at(is_generator ? "generator_model" : "oscilloscope_model");
+        c.instruments[static_cast<std::size_t>(n)].identity = sim::default_identity(model);
     }
-    c.instruments[static_cast<std::size_t>(device)].faults = {sim::fault_text(aim.fault)};
+    c.instruments[static_cast<std::size_t>(device)].faults = {aim.fault};
     c.input = word + "\n";
     c.stdout_closed = streams.stdout_closed;
     c.stdout_broken = streams.stdout_broken;
     c.stderr_closed = streams.stderr_closed;
-    c.runs = {cases::Run{{cases::setwave_word}, {}, {}, 0, "", ""}};
+    c.runs = {scenario::Run{{scenario::setwave_word}, {}, {}, 0, "", ""}};
     return made;
 }
 
@@ -146,7 +146,7 @@ int device_of(const Exchange& exchange, const Arrangement& arrangement) {
 
 } // namespace
 
-std::vector<FaultCase> fault_cases(const cases::Table& table) {
+std::vector<FaultCase> fault_cases(const scenario::Scenarios& scenarios) {
     std::vector<FaultCase> out;
     for (const StreamSetup& streams : stream_setups) {
         for (const Arrangement& arrangement : arrangements) {
@@ -158,7 +158,7 @@ std::vector<FaultCase> fault_cases(const cases::Table& table) {
                         continue;
                     }
                     for (const Aim& aim : aims(kind, exchange, device)) {
-                        out.push_back(make(table, arrangement, aim, device, streams));
+                        out.push_back(make(scenarios, arrangement, aim, device, streams));
                     }
                 }
             }

@@ -64,7 +64,7 @@ def main(paths):
     total = Row()
     modes = set()
     failed = []
-    held_to_rows = set()
+    held_to_scenarios = set()
     fault_cases = set()
     seconds = []
     for name, test in tests_that_ran(paths):
@@ -72,10 +72,10 @@ def main(paths):
         rows[test["kind"]].add(test)
         total.add(test)
         seconds.append(float(test.get("time", "0s").rstrip("s")))
-        if test["kind"] != "table":
+        if test["kind"] != "scenario":
             fault_cases.add(test["case"])
-            if test.get("row"):
-                held_to_rows.add(test["case"])
+            if test.get("scenario"):
+                held_to_scenarios.add(test["case"])
         if test.get("failures"):
             failed.append((name, test["failures"]))
     for name, failures in failed:
@@ -86,10 +86,10 @@ def main(paths):
     for kind in sorted(rows):
         print(line(kind, rows[kind].cells(modes)))
     print(line("all", total.cells(modes)))
-    print("table: the whole-run table's rows; the others: fault cases, a fault of that kind\n"
+    print("scenario: the whole-run scenarios; the others: fault cases, a fault of that kind\n"
           "aimed at one exchange of a run")
-    print(f"of {len(fault_cases)} fault cases, {len(held_to_rows)} are also held to a row of the "
-          "table")
+    print(f"of {len(fault_cases)} fault cases, {len(held_to_scenarios)} are also held to a "
+          "scenario")
     print("new_dev_file: runs after which /dev held a new file; held_open: runs that kept a\n"
           "device file open across an exchange; sanitizer, valgrind: findings reported (- not run)")
     print(f"run time: {sum(seconds):.2f} s in all, slowest {max(seconds, default=0):.2f} s")

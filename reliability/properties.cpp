@@ -23,24 +23,25 @@ const std::string& text(const scenario::Scenarios& scenarios, const std::string&
     return found->second;
 }
 
-void check_messages(Verdict& v, const Crossing& crossing, const bench_run::CaseResult& result,
+void check_messages(Verdict& v, const FaultCase& fault_case, const bench_run::CaseResult& result,
                     const std::string& idn, const std::string& command) {
     for (int n = 0; n < 2; ++n) {
         for (const std::string& message : result.received[static_cast<std::size_t>(n)]) {
-            bool may_command = n == crossing.generator && begins(command, message);
+            bool may_command = n == fault_case.generator && begins(command, message);
             if (!begins(idn, message) && !may_command) {
-                v.problems.push_back("usbtmc" + std::to_string(n) + " received " +
-                                     bench_run::shown(message) + ", not the identification query" +
-                                     (n == crossing.generator ? " nor the waveform command" : ""));
+                v.problems.push_back(
+                    "usbtmc" + std::to_string(n) + " received " + bench_run::shown(message) +
+                    ", not the identification query" +
+                    (n == fault_case.generator ? " nor the waveform command" : ""));
             }
         }
     }
 }
 
-void check_status(Verdict& v, const Crossing& crossing, const bench_run::CaseResult& result,
+void check_status(Verdict& v, const FaultCase& fault_case, const bench_run::CaseResult& result,
                   const std::string& command) {
     const std::vector<std::string>& received =
-        result.received[static_cast<std::size_t>(crossing.generator)];
+        result.received[static_cast<std::size_t>(fault_case.generator)];
     bool delivered = std::find(received.begin(), received.end(), command) != received.end();
     int status = result.runs.front().status;
     if ((status == 0) != delivered) {
@@ -77,13 +78,13 @@ Verdict judge_safety(const scenario::Scenario& c, const bench_run::CaseResult& r
         }
     }
     bench_run::RecordProblems records = bench_run::record_problems(c, result);
-    v.stray_file = records.stray_file;
+    v.new_dev_file = records.new_dev_file;
     v.held_open = records.held_open;
     v.problems.insert(v.problems.end(), records.lines.begin(), records.lines.end());
     return v;
 }
 
-void judge_properties(Verdict& v, const Crossing& crossing, const bench_run::CaseResult& result,
+void judge_properties(Verdict& v, const FaultCase& fault_case, const bench_run::CaseResult& result,
                       const scenario::Scenarios& scenarios) {
     if (result.runs.empty()) {
         return; // judge_safety has said so
@@ -95,9 +96,9 @@ void judge_properties(Verdict& v, const Crossing& crossing, const bench_run::Cas
         v.problems.emplace_back("the scenarios name no idn, waveform_command or prompt text");
         return;
     }
-    const std::string command = set + crossing.word;
-    check_status(v, crossing, result, command);
-    check_messages(v, crossing, result, idn, command);
+    const std::string command = set + fault_case.word;
+    check_status(v, fault_case, result, command);
+    check_messages(v, fault_case, result, idn, command);
     check_errors(v, result.runs.front().err, scenarios);
     const std::string& out = result.runs.front().out;
     if (!out.empty() && out != prompt) {

@@ -3,7 +3,7 @@
 // What must hold of a run on the bench whatever its faults, without working out
 // what setwave should have done.
 #include "bench_run.h"
-#include "crossings.h"
+#include "fault_cases.h"
 #include "scenario.h"
 
 #include <string>
@@ -13,13 +13,13 @@ struct Verdict {
     std::vector<std::string> problems; // none: the case passed
     bool crashed = false;
     bool hung = false;
-    bool stray_file = false;
+    bool new_dev_file = false;
     bool held_open = false;
     int findings = 0; // what the memory checker reported
 };
 
 // No crash (the end by SIGPIPE at the prompt when standard output is a broken pipe
-// is none), no hang, every run ended, no stray file in /dev, no device file held
+// is none), no hang, every run ended, no new file in /dev, no device file held
 // open across an exchange.
 Verdict judge_safety(const scenario::Scenario& c, const bench_run::CaseResult& result);
 
@@ -27,5 +27,5 @@ Verdict judge_safety(const scenario::Scenario& c, const bench_run::CaseResult& r
 // waveform command sent to the generator alone and nothing but the identification
 // query to the other; every line on standard error one of the scenarios' errors;
 // the prompt at most once and nothing else on standard output.
-void judge_properties(Verdict& verdict, const Crossing& crossing,
+void judge_properties(Verdict& verdict, const FaultCase& fault_case,
                       const bench_run::CaseResult& result, const scenario::Scenarios& scenarios);

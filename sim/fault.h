@@ -7,10 +7,9 @@
 
 namespace sim {
 
-// What can go wrong with one instrument. Each fault but `absent` applies from
-// the `from`-th operation of its kind on: opens for refuse_open and unplug, write
-// attempts for the write faults, queries for the reply faults. A late reply is
-// the Nth query's alone.
+// What can go wrong with one instrument. A fault applies from the `from`-th of the
+// operations its kind counts on (see FaultKindInfo::counts); a late reply is the
+// `from`-th query's alone.
 struct Fault {
     enum class Kind {
         absent,
@@ -37,18 +36,22 @@ bool operator==(const Fault& a, const Fault& b);
 // The ways of reaching a simulated instrument, as bits.
 enum Transport : unsigned { fuse_transport = 1, usb_transport = 2 };
 
-// Whether a fault's text carries the operation it applies from ("@N").
-enum class FromCount { none, optional, required };
+// The operations of an instrument a kind of fault counts to apply from the Nth
+// ("@N"): opens, refused ones too; write attempts; queries received. A kind that
+// counts nothing holds from the start and takes no "@N".
+enum class Counted { nothing, opens, writes, queries };
 
-// One kind of fault, as its users write it: NAME[=B][@N].
+// One kind of fault, as its users write it: NAME[=VALUE][@N].
 struct FaultKindInfo {
     Fault::Kind kind;
-    const char* name;    // "short-write"
-    FromCount from;      // whether "@N" is absent, optional or required
-    bool takes_bytes;    // "=B" required
-    const char* help;    // what it does, one sentence
-    unsigned transports; // the transports that can show it
-    std::string syntax;  // "short-write=B[@N]", made from the above
+    const char* name;     // "short-write"
+    Counted counts;       // what "@N" counts
+    bool needs_count;     // "@N" required rather than optional
+    const char* value;    // the "=VALUE" it requires, as its syntax names it, or nullptr
+    const char* value_is; // what the value is, for messages: "the bytes it takes"
+    const char* help;     // what it does, one sentence
+    unsigned transports;  // the transports that can show it
+    std::string syntax;   // "short-write=B[@N]", made from the above
 };
 
 // Every kind, in the order help lists them.

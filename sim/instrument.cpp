@@ -61,13 +61,28 @@ std::string identity_model(const std::string& identity) {
 
 Instrument::Instrument(InstrumentConfig config) : config_(std::move(config)) {}
 
-const Fault* Instrument::fault(Fault::Kind kind, unsigned count) const {
+const Fault* Instrument::fault(Fault::Kind kind) const {
+    Counted counted = info(kind).counts;
     for (const Fault& f : config_.faults) {
-        if (f.kind == kind && count >= f.from) {
+        if (f.kind == kind && (counted == Counted::nothing || count_of(counted) >= f.from)) {
             return &f;
         }
     }
     return nullptr;
+}
+
+unsigned Instrument::count_of(Counted operations) const {
+    switch (operations) {
+    case Counted::opens:
+        return opens_;
+    case Counted::writes:
+        return writes_;
+    case Counted::queries:
+        return queries_;
+    case Counted::nothing:
+        break;
+    }
+    return 0;
 }
 
 void Instrument::note(Record record) {
@@ -89,13 +104,13 @@ void Instrument::unplug() {
 int Instrument::open(Access access, bool truncate) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++opens_;
-    if (!unplugged_ && fault(Fault::Kind::unplug, opens_)) {
+    if (!unplugged_ && fault(Fault::Kind::unplug)) {
         become_unplugged();
     }
     if (unplugged_) {
         return -ENOENT;
     }
-    if (fault(Fault::Kind::refuse_open, opens_)) {
+    if (fault(Fault::Kind::refuse_open)) {
         return -EACCES;
     }
     note({Record::Event::open, access_name(access), truncate});
@@ -113,9 +128,9 @@ WriteOutcome Instrument::write(const std::string& bytes) {
     WriteOutcome outcome;
     if (unplugged_) {
         outcome.error = ENODEV;
-    } else if (fault(Fault::Kind::write_error, writes_)) {
+    } else if (fault(Fault::Kind::write_error)) {
         outcome.error = EIO;
-    } else if (fault(Fault::Kind::write_timeout, writes_)) {
+    } else if (fault(Fault::Kind::write_timeout)) {
         outcome.error = ETIMEDOUT;
     }
     if (outcome.error != 0) {
@@ -125,7 +140,7 @@ WriteOutcome Instrument::write(const std::string& bytes) {
         note(std::move(failed));
         return outcome;
     }
-    const Fault* short_write = fault(Fault::Kind::short_write, writes_);
+    const Fault* short_write = fault(Fault::Kind::short_write);
     bool cut = short_write && short_write->bytes < bytes.size();
     Record message{Record::Event::message};
     message.bytes = cut ? bytes.substr(0, short_write->bytes) : bytes;
@@ -147,13 +162,12 @@ void Instrument::receive(const std::string& message, std::size_t written) {
         return;
     }
     ++queries_;
-    if (fault(Fault::Kind::halt, queries_)) {
+    if (fault(Fault::Kind::halt)) {
         halted_ = true;
     }
-    if (fault(Fault::Kind::no_reply, queries_)) {
+    if (fault(Fault::Kind::no_reply)) {
         return;
     }
-    reply_query_ = queries_;
     if (same_header(header, identity_query)) {
         reply_ = config_.identity;
     } else if (auto known = config_.replies.find(header); known != config_.replies.end()) {
@@ -196,16 +210,17 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
     return outcome;
 }
 
+// A pending reply answers the latest query: a new message discards an unread one.
 void Instrument::send_as_faulted(ReadOutcome& outcome) const {
     // One late reply is the trouble users meet: the replies after it are on time.
     for (const Fault& f : config_.faults) {
-        if (f.kind == Fault::Kind::late_reply && f.from == reply_query_) {
+        if (f.kind == Fault::Kind::late_reply && f.from == queries_) {
             outcome.late = std::chrono::milliseconds(f.bytes);
         }
     }
-    outcome.marks_end = !fault(Fault::Kind::no_end_of_message, reply_query_);
-    outcome.wrong_tag = fault(Fault::Kind::wrong_tag, reply_query_) != nullptr;
-    outcome.unplugs = fault(Fault::Kind::unplug_in_reply, reply_query_) != nullptr;
+    outcome.marks_end = !fault(Fault::Kind::no_end_of_message);
+    outcome.wrong_tag = fault(Fault::Kind::wrong_tag) != nullptr;
+    outcome.unplugs = fault(Fault::Kind::unplug_in_reply) != nullptr;
 }
 
 void Instrument::read_timed_out() {

@@ -86,7 +86,9 @@ class Instrument {
     std::optional<Arrival> waveform_command() const;
 
   private:
-    const Fault* fault(Fault::Kind kind, unsigned count) const;
+    // A fault of `kind` in force now, by the count of the operations its kind counts.
+    const Fault* fault(Fault::Kind kind) const;
+    unsigned count_of(Counted operations) const;
     void receive(const std::string& message, std::size_t written);
     void send_as_faulted(ReadOutcome& outcome) const;
     void note(Record record);
@@ -102,7 +104,6 @@ class Instrument {
     // pieces, and each piece must cost only its own size.
     std::optional<std::string> reply_;
     std::size_t reply_read_ = 0;
-    unsigned reply_query_ = 0; // which query the pending reply answers
     bool halted_ = false;
     std::optional<Arrival> waveform_command_;
     std::vector<Record> records_;

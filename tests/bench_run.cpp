@@ -255,7 +255,7 @@ RecordProblems record_problems(const Case& c, const CaseResult& result) {
     for (std::size_t i = 0; i < result.runs.size(); ++i) {
         for (const std::string& name : names(result.runs[i].dev_after)) {
             if (before.count(name) == 0) {
-                problems.stray_file = true;
+                problems.new_dev_file = true;
                 problems.lines.push_back("run " + std::to_string(i + 1) + " left /dev/" + name);
             }
         }

@@ -49,7 +49,7 @@ std::vector<std::string> differences(const scenario::Scenario& c, const CaseResu
 struct RecordProblems {
     bool runs_missing = false;
     bool held_open = false;
-    bool stray_file = false;
+    bool new_dev_file = false;
     std::vector<std::string> lines;
 };
 RecordProblems record_problems(const scenario::Scenario& c, const CaseResult& result);

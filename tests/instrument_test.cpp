@@ -416,17 +416,18 @@ INSTANTIATE_TEST_SUITE_P(
         FaultError{"short_write_needs_bytes", "short-write@2",
                    "short-write needs the bytes it takes, as short-write=B[@N]: short-write@2"},
         FaultError{"bytes_are_a_number", "short-write=x",
-                   "the bytes after '=' in short-write=x must be a whole number from 0 to "
+                   "the value after '=' in short-write=x must be a whole number from 0 to "
                    "4294967295, not 'x'"},
         FaultError{"only_short_write_takes_bytes", "no-reply=3",
                    "no-reply takes no '=': no-reply=3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A fault of the kind, in its own syntax with B and N filled in.
+// A fault of the kind, in its own syntax with its value and N filled in.
 std::string example_of(const sim::FaultKindInfo& kind) {
     std::string text = kind.syntax;
+    std::string value = kind.value != nullptr ? std::string("=") + kind.value : "=";
     for (auto [from, to] :
-         {std::pair<std::string, std::string>{"=B", "=2"}, {"[@N]", "@3"}, {"@N", "@3"}}) {
+         {std::pair<std::string, std::string>{value, "=2"}, {"[@N]", "@3"}, {"@N", "@3"}}) {
         if (std::size_t at = text.find(from); at != std::string::npos) {
             text.replace(at, from.size(), to);
         }

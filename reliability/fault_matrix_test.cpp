@@ -3,10 +3,11 @@
 // exchange with a fault. Rows are held to the table; crossings to what must hold
 // whatever the fault, and to the table's row for the same setup where it has one.
 // Each test records its figures as properties, for reliability/figures.py.
-// Usage: fault_matrix_test [GTEST-OPTION]... SETWAVE-BENCH SETWAVE
-#include "bench_run.h"
+// Usage: fault_matrix_test [GTEST-OPTION]... SETWAVE-RUNNER SETWAVE-BENCH SETWAVE
 #include "case_table.h"
+#include "compare.h"
 #include "crossings.h"
+#include "fuse.h"
 #include "memory_check.h"
 #include "properties.h"
 #include "setup_key.h"
@@ -28,8 +29,12 @@ const std::string valgrind = MATRIX_VALGRIND;
 const std::string valgrind; // not found: no valgrind runs
 #endif
 
-std::string bench;   // setwave-bench, from the command line
-std::string setwave; // the binary under test, from the command line
+std::string runner_program; // setwave-runner, from the command line
+std::string bench;          // setwave-bench, from the command line
+std::string setwave;        // the binary under test, from the command line
+
+// The instruments' read timeout.
+const std::chrono::milliseconds timeout{100};
 
 // One test: a case, how setwave runs in it, and what it is judged by.
 struct Entry {
@@ -96,7 +101,7 @@ std::string fresh_dir(const Entry& entry) {
     return pattern;
 }
 
-std::size_t setwave_runs(const bench_run::CaseResult& result, const cases::Case& c) {
+std::size_t setwave_runs(const runner::Result& result, const cases::Case& c) {
     std::size_t runs = 0;
     for (std::size_t i = 0; i < result.runs.size(); ++i) {
         runs += c.runs[i].argv[0] == cases::setwave_word;
@@ -104,7 +109,8 @@ std::size_t setwave_runs(const bench_run::CaseResult& result, const cases::Case&
     return runs;
 }
 
-Verdict judge(const Entry& entry, const bench_run::CaseResult& result, const std::string& dir) {
+Verdict judge(const Entry& entry, const runner::Result& result, const runner::FuseSettings& s) {
+    const std::string& dir = s.dir;
     Verdict verdict = judge_safety(*entry.c, result);
     std::optional<int> found = findings(entry.mode, dir, setwave_runs(result, *entry.c));
     if (!found) {
@@ -117,7 +123,10 @@ Verdict judge(const Entry& entry, const bench_run::CaseResult& result, const std
         judge_properties(verdict, *entry.crossing, result, table());
     }
     if (entry.table_row) {
-        for (const std::string& difference : bench_run::differences(*entry.table_row, result)) {
+        // Time is the whole-run tests' to judge: here runs go under memory checkers and
+        // many at once, so only the watchdog bounds them.
+        for (const std::string& difference :
+             runner::differences(*entry.table_row, result, timeout, s.execute.start_up)) {
             verdict.problems.push_back("row " + entry.table_row->name + ": " + difference);
         }
     }
@@ -141,15 +150,17 @@ class Matrix : public ::testing::TestWithParam<Entry> {};
 TEST_P(Matrix, Holds) {
     const Entry& entry = GetParam();
     std::string dir = fresh_dir(entry);
-    bench_run::Settings settings;
+    runner::FuseSettings settings;
     settings.bench = bench;
-    settings.setwave = checked_setwave(entry.mode, setwave, valgrind, dir);
-    // The bench's own leaks are not setwave's.
+    settings.runner = runner_program;
+    settings.execute.setwave = checked_setwave(entry.mode, setwave, valgrind, dir);
+    settings.execute.timeout = timeout;
+    settings.execute.start_up = std::chrono::seconds(entry.mode == Mode::valgrind ? 60 : 20);
+    // The bench's and the runner's own leaks are not setwave's.
     settings.bench_environment = {"ASAN_OPTIONS=detect_leaks=0"};
-    settings.start_up = std::chrono::seconds(entry.mode == Mode::valgrind ? 60 : 20);
     settings.dir = dir;
-    bench_run::CaseResult result = bench_run::run_case(*entry.c, settings);
-    Verdict verdict = judge(entry, result, dir);
+    runner::Result result = runner::run_on_fuse(*entry.c, settings);
+    Verdict verdict = judge(entry, result, settings);
     record(entry, verdict);
     for (const std::string& problem : verdict.problems) {
         ADD_FAILURE() << problem;
@@ -187,13 +198,15 @@ INSTANTIATE_TEST_SUITE_P(ValgrindCrossing, Matrix,
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 3 && !::testing::GTEST_FLAG(list_tests)) {
-        std::cerr << "Usage: fault_matrix_test [GTEST-OPTION]... SETWAVE-BENCH SETWAVE\n";
+    if (argc != 4 && !::testing::GTEST_FLAG(list_tests)) {
+        std::cerr << "Usage: fault_matrix_test [GTEST-OPTION]... SETWAVE-RUNNER SETWAVE-BENCH "
+                     "SETWAVE\n";
         return 2;
     }
-    if (argc == 3) {
-        bench = argv[1];
-        setwave = argv[2];
+    if (argc == 4) {
+        runner_program = argv[1];
+        bench = argv[2];
+        setwave = argv[3];
     }
     return RUN_ALL_TESTS();
 }

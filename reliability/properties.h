@@ -2,9 +2,9 @@
 
 // What must hold of a run on the bench whatever its faults, without working out
 // what setwave should have done.
-#include "bench_run.h"
 #include "case_table.h"
 #include "crossings.h"
+#include "result.h"
 
 #include <string>
 #include <vector>
@@ -19,13 +19,14 @@ struct Verdict {
 };
 
 // No crash (the end by SIGPIPE at the prompt when standard output is a broken pipe
-// is none), no hang, every run ended, no stray file in /dev, no device file held
-// open across an exchange.
-Verdict judge_safety(const cases::Case& c, const bench_run::CaseResult& result);
+// is none), no hang, and what the comparator holds of any result: every run ended,
+// no stray file in /dev, no device file held open across an exchange or at the
+// prompt, no unplugged node left in /dev.
+Verdict judge_safety(const cases::Case& c, const runner::Result& result);
 
 // Status 0 exactly when the generator received the waveform command whole; the
 // waveform command sent to the generator alone and nothing but the identification
 // query to the other; every line on standard error one of the table's errors; the
 // prompt at most once and nothing else on standard output.
 void judge_properties(Verdict& verdict, const Crossing& crossing,
-                      const bench_run::CaseResult& result, const cases::Table& table);
+                      const runner::Result& result, const cases::Table& table);

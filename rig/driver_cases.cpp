@@ -102,6 +102,8 @@ const char* stdin_name(cases::Stdin kind) {
         return "pipe";
     case cases::Stdin::closed:
         return "closed";
+    case cases::Stdin::terminal:
+        return "terminal";
     }
     return "file";
 }

@@ -20,22 +20,22 @@
 #include <string>
 #include <vector>
 
-using testing_support::ProcessOptions;
-using testing_support::ProcessResult;
-using testing_support::run_process;
+using runner::ProcessOptions;
+using runner::ProcessResult;
+using runner::run_process;
 
 namespace {
 
-std::string runner; // setwave-bench, from the command line
+std::string bench_program; // setwave-bench, from the command line
 
 // Stands for setwave-bench in an argument list written before it is known.
 const std::string bench_itself = "<setwave-bench>";
 
 ProcessResult run_bench(std::vector<std::string> args) {
     ProcessOptions process;
-    process.argv = {runner};
+    process.argv = {bench_program};
     for (const std::string& arg : args) {
-        process.argv.push_back(arg == bench_itself ? runner : arg);
+        process.argv.push_back(arg == bench_itself ? bench_program : arg);
     }
     return run_process(process);
 }
@@ -212,7 +212,7 @@ std::vector<std::string> names_in(const std::string& path) {
 
 // Mount IDs and points of this process's namespace, which the bench must not touch.
 std::string mount_table() {
-    return testing_support::read_file("/proc/self/mountinfo");
+    return runner::read_file("/proc/self/mountinfo");
 }
 
 // What a process was started with; nothing once it has gone.
@@ -336,7 +336,7 @@ struct Background {
 };
 
 Background start_bench(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {runner};
+    std::vector<std::string> argv = {bench_program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& arg : argv) {
@@ -393,7 +393,7 @@ TEST_P(PassedSignal, EndsTheCommandAndTheResultsAreWritten) {
     EXPECT_EQ(status, 128 + GetParam());
     EXPECT_EQ(err, generator + "last waveform command \"C1:BSWV WVTP,SINE\"\n" + oscilloscope +
                        "no waveform command\n");
-    EXPECT_NE(testing_support::read_file(transcript).find("message \"C1:BSWV WVTP,SINE\"\n"),
+    EXPECT_NE(runner::read_file(transcript).find("message \"C1:BSWV WVTP,SINE\"\n"),
               std::string::npos);
     EXPECT_FALSE(process_running(marker)) << "the command outlived its bench";
 }
@@ -407,7 +407,7 @@ TEST(Runner, SaysSoWhenTheCommandsFirstProcessDies) {
     ASSERT_GT(bench.pid, 0);
     std::string task =
         "/proc/" + std::to_string(bench.pid) + "/task/" + std::to_string(bench.pid) + "/children";
-    pid_t init = static_cast<pid_t>(std::atol(testing_support::read_file(task).c_str()));
+    pid_t init = static_cast<pid_t>(std::atol(runner::read_file(task).c_str()));
     ASSERT_GT(init, 0);
     kill(init, SIGKILL);
     auto [status, err] = finish(bench);
@@ -422,7 +422,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no binary; running them does.
     if (argc > 1) {
-        runner = argv[1];
+        bench_program = argv[1];
     } else if (!::testing::GTEST_FLAG(list_tests)) {
         std::cerr << "usage: bench_runner_test [GTEST_OPTION]... SETWAVE_BENCH\n";
         return 2;

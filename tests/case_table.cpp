@@ -327,6 +327,8 @@ class Parser {
             {"status", &Parser::status},      {"stdout", &Parser::output},
             {"stderr", &Parser::output},      {"received0", &Parser::received},
             {"received1", &Parser::received},
+            {"read-timeouts0", &Parser::read_timeouts},
+            {"read-timeouts1", &Parser::read_timeouts},
         };
         if (key == "shows") {
             draft_->c.shows = rest; // free text
@@ -354,7 +356,10 @@ class Parser {
 
     void stdin_kind(const std::string&, Cursor& in) {
         static const std::map<std::string, Stdin> kinds = {
-            {"file", Stdin::file}, {"pipe", Stdin::pipe}, {"closed", Stdin::closed}};
+            {"file", Stdin::file},
+            {"pipe", Stdin::pipe},
+            {"closed", Stdin::closed},
+            {"terminal", Stdin::terminal}};
         draft_->c.stdin_kind = choice(kinds, in.word(), "stdin");
     }
 
@@ -436,6 +441,16 @@ class Parser {
 
     void received(const std::string& key, Cursor& in) {
         draft_->c.received[static_cast<std::size_t>(key.back() - '0')] = in.list();
+    }
+
+    void read_timeouts(const std::string& key, Cursor& in) {
+        std::string count = in.word();
+        if (count.empty() || count.find_first_not_of("0123456789") != count.npos ||
+            count.size() > 3) {
+            throw Problem{key + " is a count, got " + count};
+        }
+        draft_->c.read_timeouts[static_cast<std::size_t>(key.back() - '0')] =
+            static_cast<unsigned>(std::stoul(count));
     }
 
     void close_case() {

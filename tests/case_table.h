@@ -14,7 +14,8 @@ namespace cases {
 
 enum class Bench { sim, driver };
 enum class User { root, operator_member, outsider };
-enum class Stdin { file, pipe, closed };
+// terminal: a pseudo-terminal the runner types the input into, then an end of file.
+enum class Stdin { file, pipe, closed, terminal };
 
 // Something done to an instrument while a case runs.
 struct Action {
@@ -46,6 +47,8 @@ struct Case {
     User user = User::root;
     std::vector<Run> runs;
     std::array<std::vector<std::string>, 2> received;
+    // How many of each instrument's reads may find nothing pending and time out.
+    std::array<unsigned, 2> read_timeouts{};
 };
 
 struct Table {

@@ -10,11 +10,11 @@
 
 namespace {
 
-using testing_support::Input;
-using testing_support::Output;
-using testing_support::ProcessOptions;
-using testing_support::ProcessResult;
-using testing_support::run_process;
+using runner::Input;
+using runner::Output;
+using runner::ProcessOptions;
+using runner::ProcessResult;
+using runner::run_process;
 
 ProcessResult shell(const std::string& script, ProcessOptions process = {}) {
     process.argv = {"sh", "-c", script};

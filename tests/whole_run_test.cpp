@@ -1,14 +1,17 @@
-// Whole runs of the real setwave on the simulated bench, one test per row of the
-// whole-run table: each run's status and outputs, and every message each instrument
-// received, exactly; the bench's records of opens, closes and /dev by what must hold.
-// Usage: whole_run_test [GTEST-OPTION]... SETWAVE-BENCH SETWAVE
-#include "bench_run.h"
+// Whole runs of the real setwave on the simulated bench, one test per case of the
+// whole-run table: setwave-runner runs the case and writes its result, which the
+// comparator holds to the case.
+// Usage: whole_run_test [GTEST-OPTION]... SETWAVE-RUNNER SETWAVE-BENCH SETWAVE
 #include "case_table.h"
+#include "compare.h"
+#include "process.h"
+#include "result.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -22,8 +25,14 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 namespace {
 
-std::string bench;   // setwave-bench, from the command line
-std::string setwave; // the binary under test, from the command line
+std::string runner_program; // setwave-runner, from the command line
+std::string bench;          // setwave-bench, from the command line
+std::string setwave;        // the binary under test, from the command line
+
+// The instruments' read timeout. A healthy run is held to half of it beyond the
+// timeouts its case expects: long enough for a run that reads a pipe byte by byte or
+// a mebibyte reply on a busy machine, short enough that one more wait shows.
+const std::chrono::milliseconds timeout{400};
 
 // The table's rows for this bench; a table that does not load fails its own test.
 std::vector<cases::Case> sim_cases() {
@@ -50,23 +59,25 @@ class WholeRun : public ::testing::TestWithParam<cases::Case> {};
 
 TEST_P(WholeRun, DoesWhatTheTableSays) {
     const cases::Case& c = GetParam();
-    bench_run::Settings settings;
-    settings.bench = bench;
-    settings.setwave = {setwave};
-    settings.dir = fresh_dir(c.name);
-    bench_run::CaseResult result = bench_run::run_case(c, settings);
-    ASSERT_FALSE(result.timed_out) << "the watchdog ended it";
-    std::vector<std::string> problems = bench_run::record_problems(c, result).lines;
-    for (const std::string& difference : bench_run::differences(c, result)) {
-        problems.push_back(difference);
+    std::string dir = fresh_dir(c.name);
+    std::string result_file = dir + "/result.json";
+    runner::ProcessOptions process;
+    process.argv = {runner_program, "fuse",        "--bench",     bench,
+                    "--setwave",    setwave,       "--scenarios", WHOLE_RUNS_TABLE,
+                    "--case",       c.name,        "--result",    result_file,
+                    "--timeout",    std::to_string(timeout.count())};
+    process.timeout = std::chrono::minutes(2);
+    runner::ProcessResult ran = runner::run_process(process);
+    ASSERT_EQ(ran.status, 0) << "setwave-runner said " << ran.err;
+    runner::Result result = runner::parse_result(runner::read_file(result_file));
+    std::vector<std::string> differences = runner::differences(c, result, timeout);
+    for (const std::string& difference : differences) {
+        ADD_FAILURE() << difference;
     }
-    for (const std::string& problem : problems) {
-        ADD_FAILURE() << problem;
-    }
-    if (problems.empty()) {
-        std::filesystem::remove_all(settings.dir);
+    if (differences.empty()) {
+        std::filesystem::remove_all(dir);
     } else {
-        std::cout << "the case's files are kept in " << settings.dir << "\n";
+        std::cout << "the result is kept in " << result_file << "\n";
     }
 }
 
@@ -78,13 +89,15 @@ INSTANTIATE_TEST_SUITE_P(Table, WholeRun, ::testing::ValuesIn(sim_cases()),
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     bool listing = ::testing::GTEST_FLAG(list_tests);
-    if (argc != 3 && !listing) {
-        std::cerr << "Usage: whole_run_test [GTEST-OPTION]... SETWAVE-BENCH SETWAVE\n";
+    if (argc != 4 && !listing) {
+        std::cerr << "Usage: whole_run_test [GTEST-OPTION]... SETWAVE-RUNNER SETWAVE-BENCH "
+                     "SETWAVE\n";
         return 2;
     }
-    if (argc == 3) {
-        bench = argv[1];
-        setwave = argv[2];
+    if (argc == 4) {
+        runner_program = argv[1];
+        bench = argv[2];
+        setwave = argv[3];
     }
     return RUN_ALL_TESTS();
 }

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace testing_support {
+namespace runner {
 
 namespace {
 
@@ -43,28 +43,6 @@ Pipe make_pipe() {
     return {fds[0], fds[1]};
 }
 
-// A regular file holding `bytes`, open for reading at its start; its name is gone.
-int file_holding(const std::string& bytes) {
-    const char* tmp = getenv("TMPDIR");
-    std::string path =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/process-input.XXXXXX";
-    int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw std::runtime_error("cannot make a file at " + path + ": " + std::strerror(errno));
-    }
-    unlink(path.c_str());
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put <= 0) {
-            close(fd);
-            throw std::runtime_error("cannot write the input file");
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
 // The descriptors a child starts with on 0, 1 and 2 (-1: closed), and the
 // runner's ends of the pipes (-1: none).
 struct Streams {
@@ -87,6 +65,12 @@ Streams make_streams(const ProcessOptions& p) {
         s.runner[0] = in.write_end;
     } else if (p.in == Input::file) {
         s.child[0] = file_holding(p.input);
+    } else if (p.in == Input::given) {
+        s.child[0] = fcntl(p.input_fd, F_DUPFD_CLOEXEC, 3);
+        if (s.child[0] < 0) {
+            throw std::runtime_error(std::string("cannot pass on the input: ") +
+                                     std::strerror(errno));
+        }
     }
     const Output outputs[] = {p.out, p.err};
     for (std::size_t i = 1; i < 3; ++i) {
@@ -150,8 +134,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // Feeds the input pipe and drains the output pipes until all are closed or the
 // deadline passes.
-bool exchange(Streams& s, const std::string& input, Clock::time_point deadline,
+bool exchange(Streams& s, const ProcessOptions& p, pid_t child, Clock::time_point deadline,
               ProcessResult& result) {
+    const std::string& input = p.input;
     std::size_t fed = 0;
     std::array<int, 3>& fds = s.runner;
     if (fds[0] >= 0 && input.empty()) {
@@ -180,10 +165,12 @@ bool exchange(Streams& s, const std::string& input, Clock::time_point deadline,
                 ssize_t got = read(fds[i], buffer, sizeof buffer);
                 if (got <= 0) {
                     close_fd(fds[i]);
-                } else {
-                    (i == 1 ? result.out : result.err)
-                        .append(buffer, static_cast<std::size_t>(got));
+                    continue;
                 }
+                if (i == 1 && result.out.empty() && p.on_first_output) {
+                    p.on_first_output(child);
+                }
+                (i == 1 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
             }
         }
     }
@@ -203,6 +190,27 @@ std::optional<int> wait_until(pid_t child, Clock::time_point deadline) {
 }
 
 } // namespace
+
+int file_holding(const std::string& bytes) {
+    const char* tmp = getenv("TMPDIR");
+    std::string path =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/process-input.XXXXXX";
+    int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot make a file at " + path + ": " + std::strerror(errno));
+    }
+    unlink(path.c_str());
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) {
+            close(fd);
+            throw std::runtime_error("cannot write the input file");
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
 
 ProcessResult run_process(const ProcessOptions& process) {
     // A child's closed input must not end the runner.
@@ -226,7 +234,7 @@ ProcessResult run_process(const ProcessOptions& process) {
         close_fd(fd);
     }
     ProcessResult result;
-    bool drained = exchange(streams, process.input, deadline, result);
+    bool drained = exchange(streams, process, child, deadline, result);
     std::optional<int> status = drained ? wait_until(child, deadline) : std::nullopt;
     if (!status) {
         result.timed_out = true;
@@ -245,4 +253,4 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-} // namespace testing_support
+} // namespace runner

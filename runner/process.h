@@ -1,16 +1,18 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace runner {
 
 // Where a child's standard input comes from.
 enum class Input {
     pipe,   // a pipe that the runner feeds `input` into, then closes
     file,   // a regular file holding `input`, read from its start
     closed, // no descriptor 0 at all
+    given,  // `input_fd`, which the caller keeps: several runs may share one input
 };
 
 // Where a child's standard output or error goes.
@@ -27,7 +29,11 @@ struct ProcessOptions {
     Input in = Input::pipe;
     Output out = Output::captured;
     Output err = Output::captured;
+    int input_fd = -1; // with Input::given
     std::chrono::milliseconds timeout{30000};
+    // Called once with the child's process id when its first standard output arrives,
+    // while the child goes on: a prompt is out, and the child waits for its input.
+    std::function<void(int pid)> on_first_output;
 };
 
 struct ProcessResult {
@@ -41,7 +47,11 @@ struct ProcessResult {
 // when the whole group is killed.
 ProcessResult run_process(const ProcessOptions& process);
 
+// A regular file holding `bytes`, open for reading at its start, close-on-exec; its
+// name is gone. Throws std::runtime_error when it cannot be made.
+int file_holding(const std::string& bytes);
+
 // The whole file, or an empty string when it cannot be read.
 std::string read_file(const std::string& path);
 
-} // namespace testing_support
+} // namespace runner

@@ -1,0 +1,338 @@
+#include "fuse.h"
+
+#include "bytes.h"
+#include "json_bytes.h"
+#include "process.h"
+
+#include <getopt.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+
+namespace runner {
+
+namespace {
+
+using cases::Case;
+using Json = nlohmann::ordered_json;
+
+const std::map<cases::Stdin, const char*> stdin_names = {{cases::Stdin::file, "file"},
+                                                         {cases::Stdin::pipe, "pipe"},
+                                                         {cases::Stdin::closed, "closed"},
+                                                         {cases::Stdin::terminal, "terminal"}};
+
+Json action_json(const cases::Action& action) {
+    return {{"unplug", action.kind == cases::Action::Kind::unplug},
+            {"instrument", action.instrument}};
+}
+
+cases::Action action_of(const Json& json) {
+    return {json.at("unplug").get<bool>() ? cases::Action::Kind::unplug : cases::Action::Kind::plug,
+            json.at("instrument").get<int>()};
+}
+
+Json run_json(const cases::Run& run) {
+    Json then = Json::array();
+    for (const cases::Action& action : run.then) {
+        then.push_back(action_json(action));
+    }
+    return {{"argv", run.argv},
+            {"at_prompt", run.at_prompt ? action_json(*run.at_prompt) : Json()},
+            {"then", then}};
+}
+
+cases::Run run_of(const Json& json) {
+    cases::Run run;
+    run.argv = json.at("argv").get<std::vector<std::string>>();
+    if (!json.at("at_prompt").is_null()) {
+        run.at_prompt = action_of(json.at("at_prompt"));
+    }
+    for (const Json& action : json.at("then")) {
+        run.then.push_back(action_of(action));
+    }
+    if (run.argv.empty()) {
+        throw std::runtime_error("a run without a command");
+    }
+    return run;
+}
+
+cases::Stdin stdin_of(const std::string& name) {
+    for (const auto& [kind, known] : stdin_names) {
+        if (name == known) {
+            return kind;
+        }
+    }
+    throw std::runtime_error("no standard input is " + name);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file << bytes;
+    if (!file.flush()) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// The bench's own options for the case's instruments.
+std::vector<std::string> instrument_options(const Case& c, const std::string& dir) {
+    std::vector<std::string> args;
+    for (int n = 0; n < 2; ++n) {
+        const cases::InstrumentSetup& instrument = c.instruments[static_cast<std::size_t>(n)];
+        std::string index = std::to_string(n);
+        // In a file: a reply of a mebibyte does not fit on a command line.
+        std::string identity = dir + "/identity" + index;
+        write_file(identity, instrument.identity);
+        args.insert(args.end(), {"--identity-file" + index, identity});
+        for (const auto& [query, reply] : instrument.replies) {
+            std::string quoted = sim::quote(reply);
+            args.insert(args.end(),
+                        {"--reply" + index, query + "=" + quoted.substr(1, quoted.size() - 2)});
+        }
+        for (const std::string& fault : instrument.faults) {
+            args.insert(args.end(), {"--fault" + index, fault});
+        }
+    }
+    return args;
+}
+
+std::vector<std::string> bench_command(const Case& c, const FuseSettings& s) {
+    std::string timeout = std::to_string(s.execute.timeout.count());
+    std::vector<std::string> args = {s.bench,         "--timeout",   timeout,
+                                     "--transcript0", s.dir + "/t0", "--transcript1",
+                                     s.dir + "/t1"};
+    std::vector<std::string> instruments = instrument_options(c, s.dir);
+    args.insert(args.end(), instruments.begin(), instruments.end());
+    args.insert(args.end(), {"--", s.runner, "execute", "--runs", s.dir + "/runs.json",
+                             "--result", s.dir + "/inside.json", "--timeout", timeout,
+                             "--start-up", std::to_string(s.execute.start_up.count())});
+    const std::vector<std::string>& setwave = s.execute.setwave;
+    for (std::size_t i = 0; i + 1 < setwave.size(); ++i) {
+        args.push_back("--tool=" + setwave[i]);
+    }
+    args.push_back("--setwave=" + setwave.back());
+    return args;
+}
+
+Result bench_failure(const Case& c, const ProcessResult& bench) {
+    Result result;
+    result.case_name = c.name;
+    result.problems.push_back(
+        bench.timed_out ? std::string("the watchdog ended the bench")
+                        : "the bench ended with status " + std::to_string(bench.status) +
+                              " and left no result; it said " + sim::quote(bench.err));
+    return result;
+}
+
+// The parts of a command line both subcommands take.
+struct CommandLine {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> tools;
+};
+
+[[noreturn]] void usage(const std::string& command, const std::string& problem) {
+    std::cerr << "setwave-runner " << command << ": " << problem << "\n";
+    exit(2);
+}
+
+// Reads --NAME VALUE for each of `names` (each required unless it has a default) and
+// any number of --tool WORD.
+CommandLine read_command_line(int argc, char** argv, const std::string& command,
+                              const std::map<std::string, std::string>& names) {
+    std::vector<option> options;
+    std::vector<std::string> keys;
+    for (const auto& [name, fallback] : names) {
+        keys.push_back(name);
+    }
+    keys.push_back("tool");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        options.push_back({keys[i].c_str(), required_argument, nullptr, static_cast<int>(i)});
+    }
+    options.push_back({nullptr, 0, nullptr, 0});
+    CommandLine line;
+    optind = 1;
+    opterr = 0;
+    for (int code; (code = getopt_long(argc, argv, "", options.data(), nullptr)) != -1;) {
+        if (code < 0 || static_cast<std::size_t>(code) >= keys.size()) {
+            usage(command, std::string("unknown option ") + argv[optind - 1]);
+        }
+        std::string& key = keys[static_cast<std::size_t>(code)];
+        (key == "tool" ? line.tools.emplace_back() : line.values[key]) = optarg;
+    }
+    if (optind != argc) {
+        usage(command, std::string("unexpected argument ") + argv[optind]);
+    }
+    for (const auto& [name, fallback] : names) {
+        if (line.values.count(name) == 0 && fallback.empty()) {
+            usage(command, "--" + name + " is required");
+        }
+        line.values.emplace(name, fallback);
+    }
+    return line;
+}
+
+std::chrono::milliseconds milliseconds(const CommandLine& line, const std::string& name) {
+    const std::string& text = line.values.at(name);
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != text.npos) {
+        throw std::runtime_error("--" + name + " takes milliseconds, got " + text);
+    }
+    return std::chrono::milliseconds(std::stol(text));
+}
+
+ExecuteSettings execute_settings(const CommandLine& line) {
+    ExecuteSettings settings;
+    settings.setwave = line.tools;
+    settings.setwave.push_back(line.values.at("setwave"));
+    settings.timeout = milliseconds(line, "timeout");
+    settings.start_up = milliseconds(line, "start-up");
+    return settings;
+}
+
+const Case& find_case(const cases::Table& table, const std::string& name) {
+    for (const Case& c : table.cases) {
+        if (c.name == name) {
+            return c;
+        }
+    }
+    throw std::runtime_error("no case " + name);
+}
+
+// A directory of its own for a case's files, gone when the case is done.
+class WorkDir {
+  public:
+    WorkDir() {
+        const char* tmp = getenv("TMPDIR");
+        path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/runner.XXXXXX";
+        if (mkdtemp(path_.data()) == nullptr) {
+            throw std::runtime_error("cannot make a directory at " + path_);
+        }
+    }
+    ~WorkDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Inside the bench the instruments stay as the case set them up: they can be looked
+// at, not unplugged by hand.
+class FuseInstruments : public Instruments {
+  public:
+    void act(const cases::Action&) override {
+        throw std::runtime_error("the simulated bench cannot unplug or plug during a case");
+    }
+    NodeFacts facts(int index, const std::string& when) override {
+        return stat_facts("/dev/usbtmc" + std::to_string(index), when);
+    }
+};
+
+int report(const std::string& command, const std::exception& e) {
+    std::cerr << "setwave-runner " << command << ": " << e.what() << "\n";
+    return 1;
+}
+
+} // namespace
+
+std::string runs_json(const Case& c) {
+    Json runs = Json::array();
+    for (const cases::Run& run : c.runs) {
+        runs.push_back(run_json(run));
+    }
+    Json json = {{"case", c.name},
+                 {"stdin", stdin_names.at(c.stdin_kind)},
+                 {"input", sim::bytes_json(c.input)},
+                 {"stdout_closed", c.stdout_closed},
+                 {"stdout_broken", c.stdout_broken},
+                 {"stderr_closed", c.stderr_closed},
+                 {"runs", runs}};
+    return json.dump() + "\n";
+}
+
+Case runs_of(const std::string& text) {
+    try {
+        Json json = Json::parse(text);
+        Case c;
+        c.name = json.at("case").get<std::string>();
+        c.stdin_kind = stdin_of(json.at("stdin").get<std::string>());
+        c.input = sim::bytes_in(json.at("input"));
+        c.stdout_closed = json.at("stdout_closed").get<bool>();
+        c.stdout_broken = json.at("stdout_broken").get<bool>();
+        c.stderr_closed = json.at("stderr_closed").get<bool>();
+        for (const Json& run : json.at("runs")) {
+            c.runs.push_back(run_of(run));
+        }
+        return c;
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(std::string("not a case's runs: ") + e.what());
+    }
+}
+
+Result run_on_fuse(const Case& c, const FuseSettings& s) {
+    write_file(s.dir + "/runs.json", runs_json(c));
+    ProcessOptions bench;
+    bench.argv = bench_command(c, s);
+    bench.environment = s.bench_environment;
+    bench.timeout = static_cast<long>(c.runs.size()) * run_watchdog(s.execute) + s.execute.start_up;
+    ProcessResult ended = run_process(bench);
+    std::string inside = read_file(s.dir + "/inside.json");
+    if (ended.timed_out || inside.empty()) {
+        return bench_failure(c, ended);
+    }
+    Result result = parse_result(inside);
+    result.transport = "fuse";
+    for (std::size_t n = 0; n < 2; ++n) {
+        result.transcripts[n] = read_file(s.dir + "/t" + std::to_string(n));
+    }
+    if (ended.status != 0) {
+        result.problems.push_back("the bench ended with status " + std::to_string(ended.status) +
+                                  "; it said " + sim::quote(ended.err));
+    }
+    return result;
+}
+
+int fuse_command(int argc, char** argv) {
+    CommandLine line =
+        read_command_line(argc, argv, "fuse",
+                          {{"bench", ""}, {"setwave", ""}, {"scenarios", ""}, {"case", ""},
+                           {"result", ""}, {"timeout", "100"}, {"start-up", "20000"}});
+    try {
+        cases::Table table = cases::load_table(line.values.at("scenarios"));
+        WorkDir dir;
+        FuseSettings settings;
+        settings.bench = line.values.at("bench");
+        settings.runner = std::filesystem::read_symlink("/proc/self/exe").string();
+        settings.execute = execute_settings(line);
+        settings.dir = dir.path();
+        Result result = run_on_fuse(find_case(table, line.values.at("case")), settings);
+        write_file(line.values.at("result"), result_json(result));
+        return 0;
+    } catch (const std::exception& e) {
+        return report("fuse", e);
+    }
+}
+
+int execute_command(int argc, char** argv) {
+    CommandLine line = read_command_line(
+        argc, argv, "execute",
+        {{"runs", ""}, {"result", ""}, {"setwave", ""}, {"timeout", ""}, {"start-up", ""}});
+    try {
+        Case c = runs_of(read_file(line.values.at("runs")));
+        FuseInstruments instruments;
+        Result result = execute(c, instruments, execute_settings(line));
+        write_file(line.values.at("result"), result_json(result));
+        return 0;
+    } catch (const std::exception& e) {
+        return report("execute", e);
+    }
+}
+
+} // namespace runner

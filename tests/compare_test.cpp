@@ -1,0 +1,139 @@
+// The comparator on small results made by hand: each row changes a result that
+// matches its case in one way, and names the lines the comparator must give.
+#include "compare.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const milliseconds timeout{100};
+
+const std::string exchange = "open write-only\nmessage \"*IDN?\"\nclose\nopen read-only\nclose\n";
+
+cases::Case base_case() {
+    cases::Case c;
+    c.name = "base";
+    cases::Run run;
+    run.argv = {"setwave"};
+    run.out = "prompt\n";
+    c.runs = {run};
+    c.received = {std::vector<std::string>{"*IDN?"}, std::vector<std::string>{"*IDN?"}};
+    return c;
+}
+
+runner::Result base_result() {
+    runner::Result result;
+    result.case_name = "base";
+    result.transport = "fuse";
+    result.dev_before = {"null", "usbtmc0", "usbtmc1"};
+    runner::RunResult run;
+    run.status = 0;
+    run.out = "prompt\n";
+    run.seconds = 0.01;
+    run.dev_after = result.dev_before;
+    result.runs = {run};
+    result.transcripts = {exchange, exchange};
+    return result;
+}
+
+struct Row {
+    const char* name;
+    std::function<void(cases::Case&, runner::Result&)> change;
+    std::vector<std::string> lines;
+};
+
+const Row rows[] = {
+    {"matching", [](cases::Case&, runner::Result&) {}, {}},
+    {"status", [](cases::Case&, runner::Result& r) { r.runs[0].status = 1; },
+     {"run 1 (setwave) status: expected 0, got 1"}},
+    {"stdout", [](cases::Case&, runner::Result& r) { r.runs[0].out = ""; },
+     {"run 1 (setwave) stdout: expected \"prompt\\n\", got \"\""}},
+    {"stderr", [](cases::Case&, runner::Result& r) { r.runs[0].err = "oops\n"; },
+     {"run 1 (setwave) stderr: expected \"\", got \"oops\\n\""}},
+    {"message",
+     [](cases::Case&, runner::Result& r) {
+         r.transcripts[1] = "open write-only\nmessage \"*IDN\"\nclose\n";
+     },
+     {"usbtmc1 received [\"*IDN\"], expected [\"*IDN?\"]"}},
+    {"held_across_an_exchange",
+     [](cases::Case&, runner::Result& r) {
+         r.transcripts[0] = "open write-only\nmessage \"*IDN?\"\nopen read-only\nclose\n";
+     },
+     {"usbtmc0 was held open across an exchange:\nopen write-only\nmessage \"*IDN?\"\nopen "
+      "read-only\nclose\n"}},
+    {"left_open_at_the_end",
+     [](cases::Case&, runner::Result& r) { r.transcripts[1] = "open write-only\nmessage \"*IDN?\"\n"; },
+     {"usbtmc1 was held open across an exchange:\nopen write-only\nmessage \"*IDN?\"\n"}},
+    {"open_at_prompt", [](cases::Case&, runner::Result& r) { r.runs[0].open_at_prompt = {0}; },
+     {"run 1 (setwave) held /dev/usbtmc0 open while it waited at its prompt"}},
+    {"new_file_in_dev",
+     [](cases::Case&, runner::Result& r) { r.runs[0].dev_after.push_back("usbtmc2"); },
+     {"run 1 left /dev/usbtmc2"}},
+    {"watchdog",
+     [](cases::Case&, runner::Result& r) {
+         r.runs[0].timed_out = true;
+         r.runs[0].status = 137;
+     },
+     {"run 1 (setwave) was ended by the watchdog", "run 1 (setwave) status: expected 0, got 137"}},
+    {"runs_missing", [](cases::Case&, runner::Result& r) { r.runs.clear(); },
+     {"0 of 1 runs ended"}},
+    {"runner_problem",
+     [](cases::Case&, runner::Result& r) { r.problems = {"the bench ended with status 125"}; },
+     {"the runner: the bench ended with status 125"}},
+    {"one_timeout_too_slow", [](cases::Case&, runner::Result& r) { r.runs[0].seconds = 0.11; },
+     {"run 1 (setwave) took 0.11 s, beyond the 0.05 s of its 0 expected timeouts and 50 ms "
+      "besides"}},
+    {"expected_read_timeouts_allowed",
+     [](cases::Case& c, runner::Result& r) {
+         c.read_timeouts = {1, 1};
+         r.runs[0].seconds = 0.24;
+     },
+     {}},
+    {"expected_read_timeouts_bound",
+     [](cases::Case& c, runner::Result& r) {
+         c.read_timeouts = {1, 0};
+         r.runs[0].seconds = 0.2;
+     },
+     {"run 1 (setwave) took 0.2 s, beyond the 0.15 s of its 1 expected timeouts and 50 ms "
+      "besides"}},
+    {"timed_out_write_allowed",
+     [](cases::Case& c, runner::Result& r) {
+         c.received[0] = {};
+         r.transcripts[0] = "open write-only\nwrite failed (ETIMEDOUT) \"*IDN?\"\nclose\n";
+         r.runs[0].seconds = 0.14;
+     },
+     {}},
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class Comparator : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Comparator, GivesTheLinesOfEachDifference) {
+    cases::Case c = base_case();
+    runner::Result result = base_result();
+    GetParam().change(c, result);
+    EXPECT_EQ(runner::differences(c, result, timeout), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Comparator, ::testing::ValuesIn(rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Comparator, ReadsAResultBackAsItWasWritten) {
+    runner::Result result = base_result();
+    result.runs[0].err = std::string("\xff\xfe not text", 11);
+    result.runs[0].open_at_prompt = {1};
+    result.nodes[0] = {{"before runs", true, "regular file", 0, 0, "root", 0666, ""}};
+    result.problems = {"one"};
+    runner::Result read = runner::parse_result(runner::result_json(result));
+    EXPECT_EQ(runner::result_json(read), runner::result_json(result));
+    EXPECT_EQ(read.runs[0].err, result.runs[0].err);
+}
+
+} // namespace

@@ -266,6 +266,7 @@ class Runs {
                                    : Output::captured;
         p.err = c_.stderr_closed ? Output::closed : Output::captured;
         p.timeout = run_watchdog(settings_);
+        p.credentials = settings_.user;
         return p;
     }
 

@@ -2,6 +2,7 @@
 
 // The runs of one case, on whatever transport holds the instruments.
 #include "case_table.h"
+#include "process.h"
 #include "result.h"
 
 #include <chrono>
@@ -23,6 +24,7 @@ struct ExecuteSettings {
     std::vector<std::string> setwave;  // what a run's "setwave" becomes: a tool's words, then it
     std::chrono::milliseconds timeout; // the instruments' read timeout
     std::chrono::milliseconds start_up{20000}; // each run's watchdog's room beyond the timeouts
+    std::optional<Credentials> user;           // who the runs run as, where not as the runner
 };
 
 // How long the watchdog lets one run go on: the longest proper run waits out about

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -112,8 +113,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // In the child, between fork and exec: system calls only.
-[[noreturn]] void start(Streams& s, char** argv, char** envp) {
+[[noreturn]] void start(Streams& s, char** argv, char** envp, const Credentials* credentials) {
     setpgid(0, 0);
+    // The groups first: once the user is given up, they cannot be.
+    if (credentials != nullptr &&
+        (setgroups(credentials->groups.size(), credentials->groups.data()) != 0 ||
+         setgid(credentials->gid) != 0 || setuid(credentials->uid) != 0)) {
+        _exit(127);
+    }
     signal(SIGPIPE, SIG_DFL);
     // Above the standard numbers first, so that placing one cannot overwrite another.
     std::array<int, 3> high{-1, -1, -1};
@@ -227,7 +234,8 @@ ProcessResult run_process(const ProcessOptions& process) {
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
     if (child == 0) {
-        start(streams, argv.data(), envp.data());
+        start(streams, argv.data(), envp.data(),
+              process.credentials ? &*process.credentials : nullptr);
     }
     setpgid(child, child);
     for (int& fd : streams.child) {

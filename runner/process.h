@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,14 @@ enum class Output {
     broken_pipe, // a pipe whose reader is gone before the child starts
 };
 
+// Who a child runs as, where not as the runner: its user, group and
+// supplementary groups.
+struct Credentials {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
 struct ProcessOptions {
     std::vector<std::string> argv;        // argv[0] is looked up in PATH unless it holds a '/'
     std::vector<std::string> environment; // NAME=VALUE entries set on top of the runner's own
@@ -34,6 +45,7 @@ struct ProcessOptions {
     // Called once with the child's process id when its first standard output arrives,
     // while the child goes on: a prompt is out, and the child waits for its input.
     std::function<void(int pid)> on_first_output;
+    std::optional<Credentials> credentials;
 };
 
 struct ProcessResult {

@@ -1,11 +1,12 @@
 #!/bin/bash
 # Boots Debian's kernel under qemu with a Debian 12 userland as its initramfs. The
 # guest installs the freshly built packages with apt, as an operator would, and
-# either runs every case in CASES against the kernel's usbtmc driver (with udev
-# applying the package's rule) or, with ROUNDS, times setwave against the floor.
+# either has RUNNER (setwave-runner) run the driver's cases of SCENARIOS against the
+# kernel's usbtmc driver (with udev applying the package's rule) or, with ROUNDS,
+# times setwave against the floor.
 # Its results are unpacked into WORK/results. The kernel and the base root are
 # made once and cached in WORK/kernel and WORK/root.
-# Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG CASES
+# Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER SCENARIOS
 #        boot.sh WORK USBTMC_GADGET CPACK_CONFIG --benchmark ROUNDS FLOOR FLOOR_DYNAMIC
 #                SETWAVE_STATIC TIMERUNS
 set -euo pipefail
@@ -13,11 +14,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1 gadget=$2 cpack_config=$3
 shift 3
-cases= rounds=
+runner= scenarios= rounds=
 if [[ ${1-} == --benchmark ]]; then
     rounds=$2 benchmark_files=("${@:3}")
 else
-    cases=$1
+    runner=$1 scenarios=$2
 fi
 modules="usb-common usbcore usbmon usbtmc udc-core dummy_hcd configfs libcomposite usb_f_fs"
 # Debian's packages only: the essential set, apt and udev for the operator's side,
@@ -151,7 +152,8 @@ make_payload() {
         echo "$rounds" >"$stage/rig/benchmark"
         cp "${benchmark_files[@]}" "$stage/usr/local/bin/"
     else
-        cp -r "$cases" "$stage/rig/cases"
+        cp "$runner" "$stage/usr/local/bin/setwave-runner"
+        cp "$scenarios" "$stage/rig/scenarios"
     fi
     cp "$here/guest-init.sh" "$stage/init"
     chmod 755 "$stage/init"

@@ -1,5 +1,6 @@
 // setwave-runner: runs a case of the whole-run scenarios on a transport and writes
 // what happened as one result file.
+#include "driver.h"
 #include "fuse.h"
 
 #include <cstring>
@@ -22,6 +23,11 @@ const Subcommand subcommands[] = {
      "execute --runs FILE --result FILE --setwave SETWAVE [--tool WORD]... --timeout MS "
      "--start-up MS\n"
      "    runs a case's runs here, where the instruments are"},
+    {"driver", runner::driver_command,
+     "driver --gadget USBTMC-GADGET --setwave SETWAVE --scenarios FILE --results DIR "
+     "[--case NAME] [--timeout MS] [--start-up MS]\n"
+     "    in the driver rig's guest: runs every case the driver runs (or NAME), one result\n"
+     "    DIR/NAME.json each, with usbtmc-gadget instruments bound to dummy_udc.N"},
 };
 
 int usage() {

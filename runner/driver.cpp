@@ -91,17 +91,6 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
     return pid;
 }
 
-// udev's TAGS property among a device's properties, one NAME=VALUE a line.
-std::string tags_property(const std::string& properties) {
-    std::istringstream lines(properties);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("TAGS=", 0) == 0) {
-            return line.substr(5);
-        }
-    }
-    return "";
-}
-
 bool present(const cases::InstrumentSetup& setup) {
     for (const std::string& fault : setup.faults) {
         if (fault == "absent") {
@@ -267,18 +256,37 @@ NodeFacts DriverInstruments::facts(int index, const std::string& when) {
     }
     NodeFacts facts = stat_facts(node_of(index), when);
     if (facts.exists) {
-        facts.tags = tags_of(index);
+        if (!tags_[static_cast<std::size_t>(index)]) {
+            learn_tags();
+        }
+        facts.tags = tags_[static_cast<std::size_t>(index)].value_or("");
     }
     return facts;
 }
 
-// The tags hold until the next plug.
-std::string DriverInstruments::tags_of(int index) {
-    std::optional<std::string>& tags = tags_[static_cast<std::size_t>(index)];
-    if (!tags) {
-        tags = tags_property(udevadm({"info", "--query=property", node_of(index)}));
+// udev's tags of the nodes there, from one udevadm (each process costs much under
+// emulation); they hold until the next plug. udevadm lists each device's properties
+// in turn, its DEVNAME before its TAGS.
+void DriverInstruments::learn_tags() {
+    std::vector<std::string> words{"info", "--query=property"};
+    for (std::size_t index = 0; index < 2; ++index) {
+        if (gadgets_[index] >= 0 && is_there(node_of(static_cast<int>(index)))) {
+            words.push_back(node_of(static_cast<int>(index)));
+            tags_[index] = "";
+        }
     }
-    return *tags;
+    std::istringstream lines(udevadm(words));
+    std::size_t device = 0;
+    for (std::string line; std::getline(lines, line);) {
+        for (std::size_t index = 0; index < 2; ++index) {
+            if (line == "DEVNAME=" + node_of(static_cast<int>(index))) {
+                device = index;
+            }
+        }
+        if (line.rfind("TAGS=", 0) == 0) {
+            tags_[device] = line.substr(5);
+        }
+    }
 }
 
 std::string DriverInstruments::transcript(int index, int plug) const {

@@ -45,7 +45,7 @@ class DriverInstruments : public Instruments {
     void bind(int index);
     void unplug(const std::vector<int>& indices);
     void end_gadget(int index);
-    std::string tags_of(int index);
+    void learn_tags();
     std::string udevadm(const std::vector<std::string>& words);
     std::string transcript(int index, int plug) const;
     std::filesystem::path gadget_log(int index) const;

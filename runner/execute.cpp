@@ -193,8 +193,8 @@ std::vector<std::string> argv_of(const cases::Run& run, const ExecuteSettings& s
 }
 
 std::string action_text(const cases::Action& action) {
-    return std::string(action.kind == cases::Action::Kind::unplug ? "unplug" : "plug") +
-           " usbtmc" + std::to_string(action.instrument);
+    return std::string(action.kind == cases::Action::Kind::unplug ? "unplug" : "plug") + " usbtmc" +
+           std::to_string(action.instrument);
 }
 
 void note_facts(Result& result, Instruments& instruments, const std::string& when) {

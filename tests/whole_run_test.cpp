@@ -62,9 +62,12 @@ TEST_P(WholeRun, DoesWhatTheTableSays) {
     std::string dir = fresh_dir(c.name);
     std::string result_file = dir + "/result.json";
     runner::ProcessOptions process;
-    process.argv = {runner_program, "fuse",        "--bench",     bench,
-                    "--setwave",    setwave,       "--scenarios", WHOLE_RUNS_TABLE,
-                    "--case",       c.name,        "--result",    result_file,
+    process.argv = {runner_program, "fuse",
+                    "--bench",      bench,
+                    "--setwave",    setwave,
+                    "--scenarios",  WHOLE_RUNS_TABLE,
+                    "--case",       c.name,
+                    "--result",     result_file,
                     "--timeout",    std::to_string(timeout.count())};
     process.timeout = std::chrono::minutes(2);
     runner::ProcessResult ran = runner::run_process(process);

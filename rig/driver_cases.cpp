@@ -94,6 +94,7 @@ const char* user_name(cases::User user) {
     return "root";
 }
 
+// The guest's name for a standard input, or nothing for one it does not give.
 const char* stdin_name(cases::Stdin kind) {
     switch (kind) {
     case cases::Stdin::file:
@@ -102,10 +103,12 @@ const char* stdin_name(cases::Stdin kind) {
         return "pipe";
     case cases::Stdin::closed:
         return "closed";
+    case cases::Stdin::directory:
+    case cases::Stdin::write_only:
     case cases::Stdin::terminal:
-        return "terminal";
+        break;
     }
-    return "file";
+    return nullptr;
 }
 
 void write_run(const fs::path& dir, const cases::Run& run) {
@@ -124,12 +127,17 @@ void write_case(const fs::path& dir, const cases::Case& row) {
     if (row.stdout_closed || row.stdout_broken || row.stderr_closed) {
         throw std::runtime_error(row.name + ": the driver rig runs with captured streams only");
     }
+    const char* stdin_kind = stdin_name(row.stdin_kind);
+    if (stdin_kind == nullptr) {
+        throw std::runtime_error(row.name + ": the driver rig's standard input is a file, a pipe "
+                                            "or closed");
+    }
     fs::create_directories(dir);
     for (int index = 0; index < 2; ++index) {
         write_instrument(dir, index, row.instruments[index]);
     }
     write_file(dir / "user", user_name(row.user) + std::string("\n"));
-    write_file(dir / "stdin", stdin_name(row.stdin_kind) + std::string("\n"));
+    write_file(dir / "stdin", stdin_kind + std::string("\n"));
     write_file(dir / "input", row.input);
     write_file(dir / "runs", std::to_string(row.runs.size()) + "\n");
     for (std::size_t k = 0; k < row.runs.size(); ++k) {

@@ -72,10 +72,16 @@ class SharedInput {
         switch (c.stdin_kind) {
         case cases::Stdin::closed:
             break;
+        case cases::Stdin::directory:
+            runs_fd_ = input_descriptor(Input::directory, "");
+            break;
+        case cases::Stdin::write_only:
+            runs_fd_ = input_descriptor(Input::write_only, "");
+            break;
         case cases::Stdin::file:
             // An action at a prompt must come before the input: a file's is there at once.
             if (!acts_at_prompt(c)) {
-                runs_fd_ = file_holding(c.input);
+                runs_fd_ = input_descriptor(Input::file, c.input);
                 break;
             }
             [[fallthrough]];

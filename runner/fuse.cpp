@@ -24,6 +24,8 @@ using Json = nlohmann::ordered_json;
 const std::map<cases::Stdin, const char*> stdin_names = {{cases::Stdin::file, "file"},
                                                          {cases::Stdin::pipe, "pipe"},
                                                          {cases::Stdin::closed, "closed"},
+                                                         {cases::Stdin::directory, "directory"},
+                                                         {cases::Stdin::write_only, "write-only"},
                                                          {cases::Stdin::terminal, "terminal"}};
 
 Json action_json(const cases::Action& action) {

@@ -364,6 +364,8 @@ class Parser {
         static const std::map<std::string, Stdin> kinds = {{"file", Stdin::file},
                                                            {"pipe", Stdin::pipe},
                                                            {"closed", Stdin::closed},
+                                                           {"directory", Stdin::directory},
+                                                           {"write-only", Stdin::write_only},
                                                            {"terminal", Stdin::terminal}};
         draft_->c.stdin_kind = choice(kinds, in.word(), "stdin");
     }

@@ -101,6 +101,8 @@ const Good good[] = {
          EXPECT_EQ(c.input, "A\nB");
          EXPECT_TRUE(c.stdout_broken && c.stderr_closed && !c.stdout_closed);
      }},
+    {"stdin_that_read_refuses", one_case("stdin write-only\nrun setwave\nstatus 1\n"),
+     [](const Table& t) { EXPECT_EQ(only_case(t).stdin_kind, Stdin::write_only); }},
     {"runs_in_order_with_their_expectations_and_actions",
      one_case("benches driver\nuser operator\nrun setwave\nat-prompt unplug usbtmc1\nstatus 1\n"
               "stdout generator_model\nstderr \"e\\n\"\nthen plug usbtmc1\nthen unplug usbtmc0\n"
@@ -197,7 +199,7 @@ const Bad bad[] = {
      "line 6: unknown instrument key: colour"},
     {"unknown_bench", one_case("benches qemu\n"), "line 6: a bench is sim or driver, got qemu"},
     {"unknown_stdin", one_case("stdin socket\n"),
-     "line 6: stdin is closed|file|pipe|terminal, got socket"},
+     "line 6: stdin is closed|directory|file|pipe|terminal|write-only, got socket"},
     {"read_timeouts_not_a_count", one_case("read-timeouts0 -1\n"),
      "line 6: read-timeouts0 is a count, got -1"},
     {"unknown_stream", one_case("streams stdin-closed\n"),

@@ -46,7 +46,7 @@ TEST(Process, GivesInputAsARegularFileFromItsStart) {
 }
 
 TEST(Process, SharesAGivenInputThatTheCallerKeeps) {
-    int fd = runner::file_holding("one\ntwo\n");
+    int fd = runner::input_descriptor(Input::file, "one\ntwo\n");
     ProcessOptions process;
     process.in = Input::given;
     process.input_fd = fd;
@@ -74,6 +74,25 @@ TEST(Process, CallsBackOnceAtTheFirstOutputWhileTheChildWaits) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(result.out, "asked\n" + std::to_string(seen) + " got x\n");
     close(fds[0]);
+}
+
+TEST(Process, FeedsALatePipeOnlyOnceTheChildHasWritten) {
+    ProcessOptions process;
+    process.in = Input::late_pipe;
+    process.input = "word\n";
+    // The first cat finds nothing and, the pipe being non-blocking, fails at once.
+    ProcessResult result =
+        shell("cat 2>/dev/null || echo empty; until cat 2>/dev/null; do :; done", process);
+    EXPECT_EQ(result.out, "empty\nword\n");
+}
+
+TEST(Process, GivesInputsThatCannotBeRead) {
+    const std::string refused = "! read -r line 2>/dev/null && echo refused";
+    ProcessOptions process;
+    process.in = Input::directory;
+    EXPECT_EQ(shell("test -d /dev/stdin && " + refused, process).out, "refused\n");
+    process.in = Input::write_only;
+    EXPECT_EQ(shell("test -f /dev/stdin && echo x >&0 && " + refused, process).out, "refused\n");
 }
 
 TEST(Process, ClosesWhatItIsToldTo) {

@@ -57,15 +57,17 @@ sim::Fault fault_at(const Trouble& trouble, unsigned ordinal) {
     return fault;
 }
 
+// Standard input is always a file holding the word, so that every setup reaches the
+// waveform command.
 struct StreamSetup {
     const char* name;
-    bool stdin_closed, stdout_closed, stdout_broken, stderr_closed;
+    bool stdout_closed, stdout_broken, stderr_closed;
 };
 
 const StreamSetup stream_setups[] = {
-    {"captured", false, false, false, false},     {"stdout_closed", false, true, false, false},
-    {"stdout_broken", false, false, true, false}, {"stderr_closed", false, false, false, true},
-    {"all_closed", true, true, false, true},
+    {"captured", false, false, false},         {"stdout_closed", true, false, false},
+    {"stdout_broken", false, true, false},     {"stderr_closed", false, false, true},
+    {"out_and_err_closed", true, false, true},
 };
 
 const std::string word = "SINE";
@@ -82,7 +84,7 @@ Crossing make(const cases::Table& table, const Arrangement& arrangement, const s
     Crossing crossing;
     crossing.kind = sim::info(fault.kind).name;
     crossing.generator = arrangement.generator;
-    crossing.word = streams.stdin_closed ? "" : word;
+    crossing.word = word;
     cases::Case& c = crossing.setup;
     c.name = std::string(arrangement.name) + "_" + what + "_" + streams.name;
     c.shows = "generator on usbtmc" + std::to_string(arrangement.generator) + ", " + what +
@@ -95,8 +97,7 @@ Crossing make(const cases::Table& table, const Arrangement& arrangement, const s
         c.instruments[static_cast<std::size_t>(n)].identity = cases::stock_identity(model, n);
     }
     c.instruments[static_cast<std::size_t>(device)].faults = {sim::fault_text(fault)};
-    c.stdin_kind = streams.stdin_closed ? cases::Stdin::closed : cases::Stdin::file;
-    c.input = streams.stdin_closed ? "" : word + "\n";
+    c.input = word + "\n";
     c.stdout_closed = streams.stdout_closed;
     c.stdout_broken = streams.stdout_broken;
     c.stderr_closed = streams.stderr_closed;

@@ -101,7 +101,6 @@ void judge_properties(Verdict& v, const Crossing& crossing, const runner::Result
     check_errors(v, result.runs.front().err, table);
     const std::string& out = result.runs.front().out;
     if (!out.empty() && out != prompt) {
-        v.problems.push_back("standard output is more than the prompt once: " +
-                             runner::shown(out));
+        v.problems.push_back("standard output is more than the prompt once: " + runner::shown(out));
     }
 }

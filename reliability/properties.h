@@ -28,5 +28,5 @@ Verdict judge_safety(const cases::Case& c, const runner::Result& result);
 // waveform command sent to the generator alone and nothing but the identification
 // query to the other; every line on standard error one of the table's errors; the
 // prompt at most once and nothing else on standard output.
-void judge_properties(Verdict& verdict, const Crossing& crossing,
-                      const runner::Result& result, const cases::Table& table);
+void judge_properties(Verdict& verdict, const Crossing& crossing, const runner::Result& result,
+                      const cases::Table& table);

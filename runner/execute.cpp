@@ -72,10 +72,16 @@ class SharedInput {
         switch (c.stdin_kind) {
         case cases::Stdin::closed:
             break;
+        case cases::Stdin::directory:
+            runs_fd_ = input_descriptor(Input::directory, "");
+            break;
+        case cases::Stdin::write_only:
+            runs_fd_ = input_descriptor(Input::write_only, "");
+            break;
         case cases::Stdin::file:
             // An action at a prompt must come before the input: a file's is there at once.
             if (!acts_at_prompt(c)) {
-                runs_fd_ = file_holding(c.input);
+                runs_fd_ = input_descriptor(Input::file, c.input);
                 break;
             }
             [[fallthrough]];
@@ -193,8 +199,8 @@ std::vector<std::string> argv_of(const cases::Run& run, const ExecuteSettings& s
 }
 
 std::string action_text(const cases::Action& action) {
-    return std::string(action.kind == cases::Action::Kind::unplug ? "unplug" : "plug") +
-           " usbtmc" + std::to_string(action.instrument);
+    return std::string(action.kind == cases::Action::Kind::unplug ? "unplug" : "plug") + " usbtmc" +
+           std::to_string(action.instrument);
 }
 
 void note_facts(Result& result, Instruments& instruments, const std::string& when) {

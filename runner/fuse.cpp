@@ -25,6 +25,8 @@ using Json = nlohmann::ordered_json;
 const std::map<cases::Stdin, const char*> stdin_names = {{cases::Stdin::file, "file"},
                                                          {cases::Stdin::pipe, "pipe"},
                                                          {cases::Stdin::closed, "closed"},
+                                                         {cases::Stdin::directory, "directory"},
+                                                         {cases::Stdin::write_only, "write-only"},
                                                          {cases::Stdin::terminal, "terminal"}};
 
 Json action_json(const cases::Action& action) {
@@ -103,14 +105,13 @@ std::vector<std::string> instrument_options(const Case& c, const std::string& di
 
 std::vector<std::string> bench_command(const Case& c, const FuseSettings& s) {
     std::string timeout = std::to_string(s.execute.timeout.count());
-    std::vector<std::string> args = {s.bench,         "--timeout",   timeout,
-                                     "--transcript0", s.dir + "/t0", "--transcript1",
-                                     s.dir + "/t1"};
+    std::vector<std::string> args = {s.bench,       "--timeout",     timeout,      "--transcript0",
+                                     s.dir + "/t0", "--transcript1", s.dir + "/t1"};
     std::vector<std::string> instruments = instrument_options(c, s.dir);
     args.insert(args.end(), instruments.begin(), instruments.end());
-    args.insert(args.end(), {"--", s.runner, "execute", "--runs", s.dir + "/runs.json",
-                             "--result", s.dir + "/inside.json", "--timeout", timeout,
-                             "--start-up", std::to_string(s.execute.start_up.count())});
+    args.insert(args.end(), {"--", s.runner, "execute", "--runs", s.dir + "/runs.json", "--result",
+                             s.dir + "/inside.json", "--timeout", timeout, "--start-up",
+                             std::to_string(s.execute.start_up.count())});
     const std::vector<std::string>& setwave = s.execute.setwave;
     for (std::size_t i = 0; i + 1 < setwave.size(); ++i) {
         args.push_back("--tool=" + setwave[i]);
@@ -122,10 +123,10 @@ std::vector<std::string> bench_command(const Case& c, const FuseSettings& s) {
 Result bench_failure(const Case& c, const ProcessResult& bench) {
     Result result;
     result.case_name = c.name;
-    result.problems.push_back(
-        bench.timed_out ? std::string("the watchdog ended the bench")
-                        : "the bench ended with status " + std::to_string(bench.status) +
-                              " and left no result; it said " + sim::quote(bench.err));
+    result.problems.push_back(bench.timed_out
+                                  ? std::string("the watchdog ended the bench")
+                                  : "the bench ended with status " + std::to_string(bench.status) +
+                                        " and left no result; it said " + sim::quote(bench.err));
     return result;
 }
 
@@ -223,10 +224,14 @@ Result run_on_fuse(const Case& c, const FuseSettings& s) {
 }
 
 int fuse_command(int argc, char** argv) {
-    CommandLine line =
-        read_command_line(argc, argv, "fuse",
-                          {{"bench", ""}, {"setwave", ""}, {"scenarios", ""}, {"case", ""},
-                           {"result", ""}, {"timeout", "100"}, {"start-up", "20000"}});
+    CommandLine line = read_command_line(argc, argv, "fuse",
+                                         {{"bench", ""},
+                                          {"setwave", ""},
+                                          {"scenarios", ""},
+                                          {"case", ""},
+                                          {"result", ""},
+                                          {"timeout", "100"},
+                                          {"start-up", "20000"}});
     try {
         cases::Table table = cases::load_table(line.values.at("scenarios"));
         WorkDir dir;

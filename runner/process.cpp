@@ -44,6 +44,17 @@ Pipe make_pipe() {
     return {fds[0], fds[1]};
 }
 
+// A new regular file without a name, open with `access` (O_RDWR or O_WRONLY).
+int unnamed_file(int access) {
+    const char* tmp = getenv("TMPDIR");
+    std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    int fd = open(dir.c_str(), O_TMPFILE | access | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("cannot make a file in " + dir + ": " + std::strerror(errno));
+    }
+    return fd;
+}
+
 // The descriptors a child starts with on 0, 1 and 2 (-1: closed), and the
 // runner's ends of the pipes (-1: none).
 struct Streams {
@@ -60,12 +71,15 @@ struct Streams {
 
 Streams make_streams(const ProcessOptions& p) {
     Streams s;
-    if (p.in == Input::pipe) {
+    if (p.in == Input::pipe || p.in == Input::late_pipe) {
         Pipe in = make_pipe();
         s.child[0] = in.read_end;
         s.runner[0] = in.write_end;
-    } else if (p.in == Input::file) {
-        s.child[0] = file_holding(p.input);
+        if (p.in == Input::late_pipe) {
+            fcntl(in.read_end, F_SETFL, O_NONBLOCK);
+        }
+    } else if (p.in == Input::file || p.in == Input::directory || p.in == Input::write_only) {
+        s.child[0] = input_descriptor(p.in, p.input);
     } else if (p.in == Input::given) {
         s.child[0] = fcntl(p.input_fd, F_DUPFD_CLOEXEC, 3);
         if (s.child[0] < 0) {
@@ -139,8 +153,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     _exit(127);
 }
 
-// Feeds the input pipe and drains the output pipes until all are closed or the
-// deadline passes.
+// Feeds the input pipe (a late one once the child's standard output has something, or
+// is gone) and drains the output pipes until all are closed or the deadline passes.
 bool exchange(Streams& s, const ProcessOptions& p, pid_t child, Clock::time_point deadline,
               ProcessResult& result) {
     const std::string& input = p.input;
@@ -154,8 +168,9 @@ bool exchange(Streams& s, const ProcessOptions& p, pid_t child, Clock::time_poin
         if (left.count() <= 0) {
             return false;
         }
-        std::array<pollfd, 3> polled = {pollfd{fds[0], POLLOUT, 0}, pollfd{fds[1], POLLIN, 0},
-                                        pollfd{fds[2], POLLIN, 0}};
+        bool feeding = p.in != Input::late_pipe || !result.out.empty() || fds[1] < 0;
+        std::array<pollfd, 3> polled = {pollfd{feeding ? fds[0] : -1, POLLOUT, 0},
+                                        pollfd{fds[1], POLLIN, 0}, pollfd{fds[2], POLLIN, 0}};
         if (poll(polled.data(), polled.size(), static_cast<int>(left.count())) <= 0) {
             continue;
         }
@@ -198,15 +213,18 @@ std::optional<int> wait_until(pid_t child, Clock::time_point deadline) {
 
 } // namespace
 
-int file_holding(const std::string& bytes) {
-    const char* tmp = getenv("TMPDIR");
-    std::string path =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/process-input.XXXXXX";
-    int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw std::runtime_error("cannot make a file at " + path + ": " + std::strerror(errno));
+int input_descriptor(Input kind, const std::string& bytes) {
+    if (kind == Input::directory) {
+        int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            throw std::runtime_error(std::string("cannot open /: ") + std::strerror(errno));
+        }
+        return fd;
     }
-    unlink(path.c_str());
+    if (kind == Input::write_only) {
+        return unnamed_file(O_WRONLY);
+    }
+    int fd = unnamed_file(O_RDWR);
     for (std::size_t done = 0; done < bytes.size();) {
         ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
         if (put <= 0) {

@@ -12,10 +12,14 @@ namespace runner {
 
 // Where a child's standard input comes from.
 enum class Input {
-    pipe,   // a pipe that the runner feeds `input` into, then closes
-    file,   // a regular file holding `input`, read from its start
-    closed, // no descriptor 0 at all
-    given,  // `input_fd`, which the caller keeps: several runs may share one input
+    pipe,       // a pipe that the runner feeds `input` into, then closes
+    late_pipe,  // the same, non-blocking on the child's side and fed only once the child
+                // has written to its standard output
+    file,       // a regular file holding `input`, read from its start
+    closed,     // no descriptor 0 at all
+    directory,  // a directory open for reading, which read(2) refuses
+    write_only, // a regular file open for writing only, which read(2) refuses
+    given,      // `input_fd`, which the caller keeps: several runs may share one input
 };
 
 // Where a child's standard output or error goes.
@@ -59,9 +63,9 @@ struct ProcessResult {
 // when the whole group is killed.
 ProcessResult run_process(const ProcessOptions& process);
 
-// A regular file holding `bytes`, open for reading at its start, close-on-exec; its
-// name is gone. Throws std::runtime_error when it cannot be made.
-int file_holding(const std::string& bytes);
+// A new close-on-exec descriptor for an input of kind file, directory or write_only
+// (`bytes` being a file's). Throws std::runtime_error when it cannot be made.
+int input_descriptor(Input kind, const std::string& bytes);
 
 // The whole file, or an empty string when it cannot be read.
 std::string read_file(const std::string& path);

@@ -68,9 +68,9 @@ std::string result_json(const Result& result) {
         }
         nodes.push_back(facts);
     }
-    Json json = {{"case", result.case_name},     {"transport", result.transport},
+    Json json = {{"case", result.case_name},        {"transport", result.transport},
                  {"dev_before", result.dev_before}, {"runs", runs},
-                 {"transcripts", transcripts},     {"nodes", nodes},
+                 {"transcripts", transcripts},      {"nodes", nodes},
                  {"problems", result.problems}};
     return json.dump(1) + "\n";
 }

@@ -8,14 +8,17 @@
 
 namespace sim {
 
-void fail(const std::string& message) {
+void report(const std::string& message) {
     write_all(STDERR_FILENO, "setwave-bench: " + message + "\n");
+}
+
+void fail(const std::string& message) {
+    report(message);
     std::exit(bench_failed);
 }
 
 void fail_usage(const std::string& message) {
-    write_all(STDERR_FILENO, "setwave-bench: " + message + "\nTry 'setwave-bench --help'.\n");
-    std::exit(bench_failed);
+    fail(message + "\nTry 'setwave-bench --help'.");
 }
 
 std::string write_all(int fd, const std::string& text) {

@@ -107,8 +107,8 @@ std::string usage() {
 
 // The stock identities, before any option changes them.
 void set_identities(BenchConfig& bench, bool swap) {
-    std::string first = swap ? "AKIP-4131/1" : "AKIP-3409-4";
-    std::string second = swap ? "AKIP-3409-4" : "AKIP-4131/1";
+    std::string first = swap ? oscilloscope_model : generator_model;
+    std::string second = swap ? generator_model : oscilloscope_model;
     bench.instruments[0].identity = default_identity(first);
     bench.instruments[1].identity = default_identity(second);
 }

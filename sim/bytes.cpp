@@ -105,4 +105,33 @@ std::optional<std::string> unescape(const std::string& text) {
     return out;
 }
 
+bool is_utf8(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+        unsigned char lead = byte(at);
+        std::size_t length = lead < 0x80   ? 1
+                             : lead < 0xc2 ? 0
+                             : lead < 0xe0 ? 2
+                             : lead < 0xf0 ? 3
+                             : lead < 0xf5 ? 4
+                                           : 0;
+        if (length == 0 || at + length > bytes.size()) {
+            return false;
+        }
+        unsigned long code = length == 1 ? lead : lead & (0x7f >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((byte(at + i) & 0xc0) != 0x80) {
+                return false;
+            }
+            code = code << 6 | (byte(at + i) & 0x3f);
+        }
+        const unsigned long shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < shortest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 } // namespace sim

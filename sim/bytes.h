@@ -12,4 +12,7 @@ std::string quote(const std::string& bytes);
 // Reads the escapes \n \r \t \e \0 \\ \" and \xHH; nothing when an escape is malformed.
 std::optional<std::string> unescape(const std::string& text);
 
+// Whether the bytes are UTF-8 text: well-formed, shortest forms, no surrogates.
+bool is_utf8(const std::string& bytes);
+
 } // namespace sim

@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -45,10 +46,34 @@ std::string header_of(const std::string& message) {
 
 const std::string waveform_setting = "C1:BSWV WVTP,";
 
+// ASCII alone: the instrument's language has no other letters.
+char folded(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_letters(char a, char b) {
+    return folded(a) == folded(b);
+}
+
+bool is_waveform_setting(const std::string& message) {
+    return message.size() >= waveform_setting.size() &&
+           std::equal(waveform_setting.begin(), waveform_setting.end(), message.begin(),
+                      same_letters);
+}
+
 } // namespace
 
+bool same_header(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_letters);
+}
+
+bool HeaderOrder::operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return folded(x) < folded(y); });
+}
+
 std::string default_identity(const std::string& model) {
-    return "Teststand Labs," + model + ",TS000" + (model == "AKIP-3409-4" ? "1" : "2") + ",1.0\n";
+    return "Teststand Labs," + model + ",TS000" + (model == generator_model ? "1" : "2") + ",1.0\n";
 }
 
 std::string identity_model(const std::string& identity) {
@@ -115,22 +140,22 @@ WriteOutcome Instrument::write(const std::string& bytes) {
         std::string taken = bytes.substr(0, short_write->bytes);
         note("message " + quote(taken) + " (short write, " + std::to_string(taken.size()) + " of " +
              std::to_string(bytes.size()) + " bytes)");
-        receive(taken);
+        receive(taken, bytes.size());
         outcome.taken = taken.size();
         return outcome;
     }
     note("message " + quote(bytes));
-    receive(bytes);
+    receive(bytes, bytes.size());
     outcome.taken = bytes.size();
     return outcome;
 }
 
-void Instrument::receive(const std::string& message) {
+void Instrument::receive(const std::string& message, std::size_t written) {
     reply_.reset();
     reply_read_ = 0;
     std::string header = header_of(message);
-    if (message.compare(0, waveform_setting.size(), waveform_setting) == 0) {
-        waveform_command_ = message;
+    if (is_waveform_setting(message)) {
+        waveform_command_ = Arrival{message, written};
     }
     if (header.empty() || header.back() != '?') {
         return;
@@ -139,7 +164,7 @@ void Instrument::receive(const std::string& message) {
     if (fault(Fault::Kind::no_reply, queries_)) {
         return;
     }
-    if (header == "*IDN?") {
+    if (same_header(header, identity_query)) {
         reply_ = config_.identity;
     } else if (auto known = config_.replies.find(header); known != config_.replies.end()) {
         reply_ = known->second;
@@ -188,7 +213,7 @@ std::string Instrument::transcript() const {
     return text;
 }
 
-std::optional<std::string> Instrument::waveform_command() const {
+std::optional<Arrival> Instrument::waveform_command() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return waveform_command_;
 }

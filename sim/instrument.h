@@ -11,9 +11,20 @@
 
 namespace sim {
 
+// Program headers are matched without regard to case, "*idn?" as "*IDN?".
+bool same_header(const std::string& a, const std::string& b);
+struct HeaderOrder {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+const std::string identity_query = "*IDN?";
+
+// Replies to queries other than "*IDN?", by header.
+using Replies = std::map<std::string, std::string, HeaderOrder>;
+
 struct InstrumentConfig {
-    std::string identity;                       // the reply to "*IDN?", raw bytes
-    std::map<std::string, std::string> replies; // other queries, by header
+    std::string identity; // the reply to "*IDN?", raw bytes
+    Replies replies;
     std::vector<Fault> faults;
     // Whether it has a device file: no `absent` fault.
     bool present() const;
@@ -26,6 +37,13 @@ enum class Access { read_only, write_only, read_write };
 struct WriteOutcome {
     std::size_t taken = 0;
     int error = 0;
+};
+
+// A message as it arrived: all that was written, or the part a short write took.
+struct Arrival {
+    std::string bytes;
+    std::size_t written = 0;
+    bool cut_short() const { return bytes.size() < written; }
 };
 
 // One instrument as seen through the usbtmc driver: every write is one message,
@@ -51,12 +69,12 @@ class Instrument {
     bool present() const;
     const std::string& identity() const { return config_.identity; }
     std::string transcript() const;
-    // The last waveform command it received whole, if any.
-    std::optional<std::string> waveform_command() const;
+    // The last waveform command it received, if any, whole or cut short.
+    std::optional<Arrival> waveform_command() const;
 
   private:
     const Fault* fault(Fault::Kind kind, unsigned count) const;
-    void receive(const std::string& message);
+    void receive(const std::string& message, std::size_t written);
     void note(std::string line);
 
     const InstrumentConfig config_;
@@ -69,11 +87,16 @@ class Instrument {
     // pieces, and each piece must cost only its own size.
     std::optional<std::string> reply_;
     std::size_t reply_read_ = 0;
-    std::optional<std::string> waveform_command_;
+    std::optional<Arrival> waveform_command_;
     std::vector<std::string> transcript_;
 };
 
-// The identity replies of the two instruments of a stock bench.
+// The models of a stock bench's two instruments.
+constexpr const char generator_model[] = "AKIP-3409-4";
+constexpr const char oscilloscope_model[] = "AKIP-4131/1";
+
+// What a stock instrument of the model answers to "*IDN?". Its serial goes with
+// the model, not the node, as a real instrument's does: swapped, each keeps its own.
 std::string default_identity(const std::string& model);
 
 // The model an identity reply names, as setwave reads it: the second field of its

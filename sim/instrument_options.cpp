@@ -41,8 +41,7 @@ std::string read_identity_file(const std::string& path, std::string& bytes) {
     return "";
 }
 
-// A query's reply as the model answers it: by the header, which ends in '?' and
-// holds no space.
+// A query's reply, as QUERY=TEXT.
 std::string apply_reply(InstrumentConfig& config, const std::string& value) {
     std::size_t equals = value.find('=');
     std::optional<std::string> reply =
@@ -51,13 +50,9 @@ std::string apply_reply(InstrumentConfig& config, const std::string& value) {
     if (query.empty() || !reply) {
         return "reply must be QUERY=TEXT: " + value;
     }
-    if (query.back() != '?' || query.find(' ') != std::string::npos) {
-        return "QUERY must be a query's header, one word ending in '?': " + value;
+    if (std::optional<std::string> problem = add_reply(config, query, *reply)) {
+        return *problem + ": " + value;
     }
-    if (query == "*IDN?") {
-        return "the identity options set the reply to *IDN?: " + value;
-    }
-    config.replies[query] = *reply;
     return "";
 }
 
@@ -75,7 +70,37 @@ std::string wrapped(const std::string& text, std::size_t indent, std::size_t wid
     return out + line + "\n";
 }
 
+std::optional<std::string> reply_header_problem(const std::string& query) {
+    bool one_word = !query.empty() && query.back() == '?';
+    for (char c : query) {
+        one_word = one_word && c > ' ' && c < '\x7f';
+    }
+    if (!one_word) {
+        return "a query's header is one word of printable ASCII ending in '?'";
+    }
+    if (same_header(query, identity_query)) {
+        return "the reply to *IDN? is the identity";
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::string> add_reply(InstrumentConfig& config, const std::string& query,
+                                     std::string reply) {
+    if (std::optional<std::string> problem = reply_header_problem(query)) {
+        return problem;
+    }
+    // A header given again takes its new reply; in other letters it would seem another query,
+    // which the instrument cannot tell from it.
+    if (auto known = config.replies.find(query);
+        known != config.replies.end() && known->first != query) {
+        return "a reply to " + known->first +
+               " is set already, and headers match without regard to case";
+    }
+    config.replies[query] = std::move(reply);
+    return std::nullopt;
+}
 
 std::string apply_instrument_option(InstrumentConfig& config, const std::string& name,
                                     const std::string& value) {

@@ -2,6 +2,7 @@
 
 #include "instrument.h"
 
+#include <optional>
 #include <string>
 
 namespace sim {
@@ -14,6 +15,12 @@ namespace sim {
 // Returns an empty string, or what is wrong with the option.
 std::string apply_instrument_option(InstrumentConfig& config, const std::string& name,
                                     const std::string& value);
+
+// Gives the query its reply, or says why it cannot have one: a header that is not one
+// word ending in '?', "*IDN?" (answered by the identity), or one that differs only in
+// case from a header that has a reply already.
+std::optional<std::string> add_reply(InstrumentConfig& config, const std::string& query,
+                                     std::string reply);
 
 // Their names, in this order wherever a table of options lists them.
 constexpr const char* instrument_option_names[] = {"identity", "identity-file", "reply", "fault"};

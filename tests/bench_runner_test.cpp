@@ -108,13 +108,21 @@ const RunnerCase invocations[] = {
     {"identity_file_without_end", {"--identity-file1", "/dev/zero", "/bin/true"}, 125,
         "setwave-bench: identity file /dev/zero holds more than 16777216 bytes\n" + hint},
     {"reply_to_identity_refused", {"--reply0", "*IDN?=X", "/bin/true"}, 125,
-        "setwave-bench: the identity options set the reply to *IDN?: *IDN?=X\n" + hint},
+        "setwave-bench: the reply to *IDN? is the identity: *IDN?=X\n" + hint},
     {"reply_to_no_query_refused", {"--reply1", "FOO=bar", "/bin/true"}, 125,
-        "setwave-bench: QUERY must be a query's header, one word ending in '?': FOO=bar\n"},
+        "setwave-bench: a query's header is one word of printable ASCII ending in '?': FOO=bar\n"},
     {"reply_to_two_words_refused", {"--reply0", "A B?=x", "/bin/true"}, 125,
-        "setwave-bench: QUERY must be a query's header, one word ending in '?': A B?=x\n"},
+        "setwave-bench: a query's header is one word of printable ASCII ending in '?': A B?=x\n"},
     {"reply_without_text", {"--reply0", "FOO?", "/bin/true"}, 125,
         "setwave-bench: reply must be QUERY=TEXT: FOO?\n"},
+    {"reply_to_identity_in_small_letters_refused", {"--reply0", "*idn?=X", "/bin/true"}, 125,
+        "setwave-bench: the reply to *IDN? is the identity: *idn?=X\n" + hint},
+    {"replies_to_one_header_in_other_letters_refused", {"--reply0", "syst:err?=a", "--reply0",
+        "SYST:ERR?=b", "/bin/true"}, 125,
+        "setwave-bench: a reply to syst:err? is set already, and headers match without regard "
+        "to case: SYST:ERR?=b\n" + hint},
+    {"replies_to_one_header_on_both_instruments", {"--reply0", "syst:err?=a", "--reply1",
+        "SYST:ERR?=b", "/bin/true"}, 0, ""},
     {"transcript_checked_before_the_command", {"--transcript0", "/nonexistent/x", "--",
         "/bin/sh", "-c", "echo ran >&2; exit 3"}, 125,
         "setwave-bench: cannot write the transcript to /nonexistent/x: No such file or "
@@ -125,6 +133,10 @@ const RunnerCase invocations[] = {
         "setwave-bench: cannot write to standard output: No space left on device\n"},
     {"summary_to_a_full_disk", {"/bin/sh", "-c", "exec \"$0\" --summary true 2>/dev/full",
         bench_itself}, 125, ""},
+    // The command's mounts are its own: the outer bench keeps its /dev.
+    {"no_fuse_node_in_dev", {"/bin/sh", "-c", "mount -t tmpfs empty /dev && exec \"$0\" true",
+        bench_itself}, 125, "setwave-bench: there is no /dev/fuse, though the kernel has FUSE: "
+        "this /dev lacks the node (mknod /dev/fuse c 10 229 makes it)\n"},
     {"both_transcripts_discarded", {"--transcript0", "/dev/null", "--transcript1", "/dev/null",
         "/bin/true"}, 0, ""},
 };
@@ -191,12 +203,31 @@ INSTANTIATE_TEST_SUITE_P(Runner, Summary, ::testing::Values(
         "printf 'C1:BSWV WVTP,\\033[2J\\n\\001' > /dev/usbtmc0"},
         generator + "last waveform command \"C1:BSWV WVTP,\\e[2J\\n\\x01\"\n" + oscilloscope +
         "no waveform command\n"},
+    SummaryCase{"in_small_letters", {"/bin/sh", "-c",
+        "printf 'c1:bswv wvtp,SINE' > /dev/usbtmc0"},
+        generator + "last waveform command \"c1:bswv wvtp,SINE\"\n" + oscilloscope +
+        "no waveform command\n"},
+    // printf writes the rest again, a message that is no waveform command.
+    SummaryCase{"cut_short", {"--fault0", "short-write=14", "/bin/sh", "-c",
+        "printf 'C1:BSWV WVTP,SINE' > /dev/usbtmc0"},
+        generator + "last waveform command \"C1:BSWV WVTP,S\" (cut short: 14 of 17 bytes)\n" +
+        oscilloscope + "no waveform command\n"},
     SummaryCase{"absent_and_unknown", {"--fault0", "absent", "--identity1", "X,\\e,Y\\n",
         "/bin/true"},
         "setwave-bench: /dev/usbtmc0: absent\n"
         "setwave-bench: /dev/usbtmc1, model \"\\e\": no waveform command\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// Program headers match without regard to case, whoever wrote them.
+TEST(Runner, QueriesAreAnsweredInAnyLetters) {
+    ProcessResult result = run_bench(
+        {"--reply0", "syst:err?=0\\n", "--identity0", "M,X,S,V\\n", "/bin/sh", "-c",
+         "for q in SYST:ERR? syst:err? *idn? '*IDN?'; do printf %s \"$q\" > /dev/usbtmc0; "
+         "head -n1 /dev/usbtmc0; done"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "0\n0\nM,X,S,V\nM,X,S,V\n");
+}
 
 std::vector<std::string> names_in(const std::string& path) {
     std::vector<std::string> names;
@@ -328,6 +359,190 @@ TEST(Runner, OneFileForBothTranscriptsIsRefusedBeforeTheCommandRuns) {
     EXPECT_EQ(result.err, "setwave-bench: --transcript0 and --transcript1 name the same file: " +
                               dir.path + "/t, " + dir.path + "/./t\n" + hint);
 }
+
+// A shell line run in `dir`, where "$B" is setwave-bench.
+ProcessResult run_line(const std::string& dir, const std::string& line) {
+    ProcessOptions process;
+    process.argv = {"/bin/sh", "-c", "cd \"$1\" && B=\"$0\" && " + line, bench_program, dir};
+    return run_process(process);
+}
+
+// A command that speaks to both instruments and writes on its standard output.
+const std::string exchange = "sh -c 'echo prompt; printf \"*IDN?\" > /dev/usbtmc1; "
+                             "printf \"C1:BSWV WVTP,SINE\" > /dev/usbtmc0'";
+
+struct ResultsCase {
+    const char* name;
+    std::string line; // runs `exchange` on the bench
+    int status;
+    // Files and what they hold, in which <transcript0>, <transcript1>, <summary>
+    // and <prompt> stand for what a run of `exchange` gives.
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string err;
+};
+
+void PrintTo(const ResultsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Results : public ::testing::TestWithParam<ResultsCase> {};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST_P(Results, AreEachWrittenWhereTheyBelong) {
+    ScratchDir dir;
+    ProcessResult reference =
+        run_line(dir.path, "\"$B\" --summary --transcript0 r0 --transcript1 r1 " + exchange);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    auto filled = [&](const std::string& text) {
+        std::string out = replaced(text, "<prompt>", reference.out);
+        out = replaced(out, "<summary>", reference.err);
+        out = replaced(out, "<transcript0>", runner::read_file(dir.path + "/r0"));
+        return replaced(out, "<transcript1>", runner::read_file(dir.path + "/r1"));
+    };
+    ProcessResult result = run_line(dir.path, GetParam().line);
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.err, filled(GetParam().err));
+    for (const auto& [file, content] : GetParam().files) {
+        EXPECT_EQ(runner::read_file(dir.path + "/" + file), filled(content)) << file;
+    }
+}
+
+const std::string full = "setwave-bench: cannot write the transcript to /dev/full: No space "
+                         "left on device\n";
+
+// clang-format off
+const ResultsCase results[] = {
+    // The bench's own streams are written through, after what they hold.
+    {"appended_to_its_standard_error", "printf 'earlier\\n' > log; \"$B\" --transcript0 "
+        "/dev/stderr " + exchange + " 2>>log", 0, {{"log", "earlier\n<transcript0>"}}, ""},
+    {"after_the_commands_output", "\"$B\" --transcript0 /dev/stdout " + exchange + " > out", 0,
+        {{"out", "<prompt><transcript0>"}}, ""},
+    {"its_standard_output_by_its_name", "\"$B\" --transcript1 out " + exchange + " > out", 0,
+        {{"out", "<prompt><transcript1>"}}, ""},
+    {"its_standard_error_by_proc", "printf 'earlier\\n' > log; \"$B\" --transcript0 "
+        "/proc/self/fd/2 " + exchange + " 2>>log", 0, {{"log", "earlier\n<transcript0>"}}, ""},
+    {"summary_after_the_transcript", "\"$B\" --summary --transcript0 /dev/stdout " + exchange +
+        " > both 2>&1", 0, {{"both", "<prompt><transcript0><summary>"}}, ""},
+    {"another_file_is_emptied_first", "seq 5000 > t; \"$B\" --transcript0 t " + exchange +
+        " > out", 0, {{"t", "<transcript0>"}, {"out", "<prompt>"}}, ""},
+    // A file that cannot be written stops none of the others.
+    {"first_transcript_fails", "printf old > t1; \"$B\" --summary --transcript0 /dev/full "
+        "--transcript1 t1 " + exchange + " > /dev/null", 125, {{"t1", "<transcript1>"}},
+        "<summary>" + full},
+    {"second_transcript_fails", "printf old > t0; \"$B\" --summary --transcript0 t0 "
+        "--transcript1 /dev/full " + exchange + " > /dev/null", 125, {{"t0", "<transcript0>"}},
+        "<summary>" + full},
+    {"both_transcripts_fail", "\"$B\" --summary --transcript0 /dev/full --transcript1 /dev/full " +
+        exchange + " > /dev/null", 125, {}, "<summary>" + full + full},
+    {"summary_fails", "\"$B\" --summary --transcript0 t0 --transcript1 t1 " + exchange +
+        " > /dev/null 2>/dev/full", 125, {{"t0", "<transcript0>"}, {"t1", "<transcript1>"}}, ""},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Runner, Results, ::testing::ValuesIn(results),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// How a user may run the bench: the words before it on the command line.
+struct Way {
+    const char* name;
+    std::vector<std::string> before;
+};
+
+void PrintTo(const Way& w, std::ostream* os) {
+    *os << w.name;
+}
+
+// An ordinary user, in a user namespace, with a /dev/fuse it may use, as most
+// desktops give; the node is made in a mount namespace of the run's own.
+const std::vector<std::string> as_ordinary_user = {
+    "unshare",
+    "-m",
+    "sh",
+    "-c",
+    "mount -t tmpfs fuse /dev/shm && mknod -m 666 /dev/shm/fuse c 10 229 && "
+    "mount --bind /dev/shm/fuse /dev/fuse && "
+    "exec setpriv --reuid=65534 --regid=65534 --clear-groups unshare -r \"$@\"",
+    "sh"};
+
+class Ways : public ::testing::TestWithParam<Way> {
+  protected:
+    void SetUp() override {
+        if (GetParam().before == as_ordinary_user) {
+            ProcessResult result = run({bench_program, "--version"});
+            if (result.status != 0) {
+                GTEST_SKIP() << "an ordinary user cannot run the bench here: " << result.err;
+            }
+        }
+    }
+
+    static std::vector<std::string> words(const std::vector<std::string>& command) {
+        std::vector<std::string> argv = GetParam().before;
+        argv.insert(argv.end(), command.begin(), command.end());
+        return argv;
+    }
+
+    static ProcessResult run(const std::vector<std::string>& command) {
+        ProcessOptions process;
+        process.argv = words(command);
+        return run_process(process);
+    }
+};
+
+TEST_P(Ways, MakePseudoTerminalsInside) {
+    ProcessResult result = run({bench_program, "script", "-qc", "echo made", "/dev/null"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "made\r\n");
+}
+
+TEST_P(Ways, RunABenchInsideABench) {
+    ProcessResult result = run({bench_program, bench_program, "--summary", "/bin/true"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err,
+              generator + "no waveform command\n" + oscilloscope + "no waveform command\n");
+}
+
+// Words as the shell reads them back.
+std::string shell_words(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words) {
+        line += (line.empty() ? "'" : " '") + replaced(word, "'", "'\\''") + "'";
+    }
+    return line;
+}
+
+// The bench started on a terminal: inside, that terminal keeps its name, and a
+// terminal made inside gets another.
+TEST_P(Ways, KeepTheCallersTerminalByItsName) {
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    std::string inside = "tty > \"$0/inside\"; script -qc tty /dev/null > \"$0/made\"";
+    std::string line = "tty > " + shell_words({dir.path + "/outside"}) + "; " +
+                       shell_words(words({bench_program, "sh", "-c", inside, dir.path}));
+    ProcessOptions process;
+    process.argv = {"script", "-qec", line, "/dev/null"};
+    ProcessResult result = run_process(process);
+    EXPECT_EQ(result.status, 0) << result.err << result.out;
+    std::string outside = runner::read_file(dir.path + "/outside");
+    ASSERT_EQ(outside.rfind("/dev/pts/", 0), 0u) << outside;
+    EXPECT_EQ(runner::read_file(dir.path + "/inside"), outside);
+    // What script shows, after any echo of what its own input brought.
+    std::string made = runner::read_file(dir.path + "/made");
+    std::size_t name = made.find("/dev/pts/");
+    ASSERT_NE(name, std::string::npos) << made;
+    EXPECT_NE(made.substr(name, made.find('\r', name) - name) + "\n", outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, Ways,
+                         ::testing::Values(Way{"as_root", {}},
+                                           Way{"user_namespace", {"unshare", "-r"}},
+                                           Way{"ordinary_user", as_ordinary_user}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // setwave-bench running in the background, once its command has written a line.
 struct Background {

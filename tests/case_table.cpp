@@ -320,12 +320,18 @@ class Parser {
 
     void case_line(const std::string& key, const std::string& rest) {
         static const std::map<std::string, void (Parser::*)(const std::string&, Cursor&)> keys = {
-            {"benches", &Parser::benches},    {"stdin", &Parser::stdin_kind},
-            {"input", &Parser::input},        {"streams", &Parser::streams},
-            {"user", &Parser::user},          {"run", &Parser::run},
-            {"at-prompt", &Parser::act},      {"then", &Parser::act},
-            {"status", &Parser::status},      {"stdout", &Parser::output},
-            {"stderr", &Parser::output},      {"received0", &Parser::received},
+            {"benches", &Parser::benches},
+            {"stdin", &Parser::stdin_kind},
+            {"input", &Parser::input},
+            {"streams", &Parser::streams},
+            {"user", &Parser::user},
+            {"run", &Parser::run},
+            {"at-prompt", &Parser::act},
+            {"then", &Parser::act},
+            {"status", &Parser::status},
+            {"stdout", &Parser::output},
+            {"stderr", &Parser::output},
+            {"received0", &Parser::received},
             {"received1", &Parser::received},
             {"read-timeouts0", &Parser::read_timeouts},
             {"read-timeouts1", &Parser::read_timeouts},
@@ -355,11 +361,12 @@ class Parser {
     }
 
     void stdin_kind(const std::string&, Cursor& in) {
-        static const std::map<std::string, Stdin> kinds = {
-            {"file", Stdin::file},
-            {"pipe", Stdin::pipe},
-            {"closed", Stdin::closed},
-            {"terminal", Stdin::terminal}};
+        static const std::map<std::string, Stdin> kinds = {{"file", Stdin::file},
+                                                           {"pipe", Stdin::pipe},
+                                                           {"closed", Stdin::closed},
+                                                           {"directory", Stdin::directory},
+                                                           {"write-only", Stdin::write_only},
+                                                           {"terminal", Stdin::terminal}};
         draft_->c.stdin_kind = choice(kinds, in.word(), "stdin");
     }
 

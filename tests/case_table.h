@@ -14,8 +14,9 @@ namespace cases {
 
 enum class Bench { sim, driver };
 enum class User { root, operator_member, outsider };
-// terminal: a pseudo-terminal the runner types the input into, then an end of file.
-enum class Stdin { file, pipe, closed, terminal };
+// terminal: a pseudo-terminal the runner types the input into, then an end of file;
+// directory and write-only: descriptors that read(2) refuses.
+enum class Stdin { file, pipe, closed, directory, write_only, terminal };
 
 // Something done to an instrument while a case runs.
 struct Action {

@@ -49,10 +49,18 @@ const Good good[] = {
          EXPECT_EQ(c.user, User::root);
          EXPECT_FALSE(c.stdout_closed || c.stdout_broken || c.stderr_closed);
          EXPECT_TRUE(c.received[0].empty() && c.received[1].empty());
+         EXPECT_EQ(c.read_timeouts, (std::array<unsigned, 2>{0, 0}));
          ASSERT_EQ(c.runs.size(), 1u);
          EXPECT_EQ(c.runs[0].argv, std::vector<std::string>{"setwave"});
          EXPECT_EQ(c.runs[0].out, "");
          EXPECT_EQ(c.runs[0].err, "");
+     }},
+    {"a_terminal_and_expected_read_timeouts",
+     one_case("stdin terminal\nrun setwave\nstatus 0\nread-timeouts1 2\n"),
+     [](const Table& t) {
+         const Case& c = only_case(t);
+         EXPECT_EQ(c.stdin_kind, Stdin::terminal);
+         EXPECT_EQ(c.read_timeouts, (std::array<unsigned, 2>{0, 2}));
      }},
     {"texts_join_with_plus_and_errors_are_listed",
      models + "text a \"x\"\nerror e a+\"y\" + a\ntext b e + \"\\n\"\n",
@@ -93,6 +101,8 @@ const Good good[] = {
          EXPECT_EQ(c.input, "A\nB");
          EXPECT_TRUE(c.stdout_broken && c.stderr_closed && !c.stdout_closed);
      }},
+    {"stdin_that_read_refuses", one_case("stdin write-only\nrun setwave\nstatus 1\n"),
+     [](const Table& t) { EXPECT_EQ(only_case(t).stdin_kind, Stdin::write_only); }},
     {"runs_in_order_with_their_expectations_and_actions",
      one_case("benches driver\nuser operator\nrun setwave\nat-prompt unplug usbtmc1\nstatus 1\n"
               "stdout generator_model\nstderr \"e\\n\"\nthen plug usbtmc1\nthen unplug usbtmc0\n"
@@ -188,7 +198,10 @@ const Bad bad[] = {
     {"unknown_instrument_key", one_case("usbtmc0 colour blue\n"),
      "line 6: unknown instrument key: colour"},
     {"unknown_bench", one_case("benches qemu\n"), "line 6: a bench is sim or driver, got qemu"},
-    {"unknown_stdin", one_case("stdin socket\n"), "line 6: stdin is closed|file|pipe, got socket"},
+    {"unknown_stdin", one_case("stdin socket\n"),
+     "line 6: stdin is closed|directory|file|pipe|terminal|write-only, got socket"},
+    {"read_timeouts_not_a_count", one_case("read-timeouts0 -1\n"),
+     "line 6: read-timeouts0 is a count, got -1"},
     {"unknown_stream", one_case("streams stdin-closed\n"),
      "line 6: a stream setup is stdout-closed, stdout-broken or stderr-closed, got stdin-closed"},
     {"unknown_user", one_case("user guest\n"), "line 6: user is operator|outsider|root, got guest"},

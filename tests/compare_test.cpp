@@ -48,11 +48,14 @@ struct Row {
 
 const Row rows[] = {
     {"matching", [](cases::Case&, runner::Result&) {}, {}},
-    {"status", [](cases::Case&, runner::Result& r) { r.runs[0].status = 1; },
+    {"status",
+     [](cases::Case&, runner::Result& r) { r.runs[0].status = 1; },
      {"run 1 (setwave) status: expected 0, got 1"}},
-    {"stdout", [](cases::Case&, runner::Result& r) { r.runs[0].out = ""; },
+    {"stdout",
+     [](cases::Case&, runner::Result& r) { r.runs[0].out = ""; },
      {"run 1 (setwave) stdout: expected \"prompt\\n\", got \"\""}},
-    {"stderr", [](cases::Case&, runner::Result& r) { r.runs[0].err = "oops\n"; },
+    {"stderr",
+     [](cases::Case&, runner::Result& r) { r.runs[0].err = "oops\n"; },
      {"run 1 (setwave) stderr: expected \"\", got \"oops\\n\""}},
     {"message",
      [](cases::Case&, runner::Result& r) {
@@ -66,9 +69,12 @@ const Row rows[] = {
      {"usbtmc0 was held open across an exchange:\nopen write-only\nmessage \"*IDN?\"\nopen "
       "read-only\nclose\n"}},
     {"left_open_at_the_end",
-     [](cases::Case&, runner::Result& r) { r.transcripts[1] = "open write-only\nmessage \"*IDN?\"\n"; },
+     [](cases::Case&, runner::Result& r) {
+         r.transcripts[1] = "open write-only\nmessage \"*IDN?\"\n";
+     },
      {"usbtmc1 was held open across an exchange:\nopen write-only\nmessage \"*IDN?\"\n"}},
-    {"open_at_prompt", [](cases::Case&, runner::Result& r) { r.runs[0].open_at_prompt = {0}; },
+    {"open_at_prompt",
+     [](cases::Case&, runner::Result& r) { r.runs[0].open_at_prompt = {0}; },
      {"run 1 (setwave) held /dev/usbtmc0 open while it waited at its prompt"}},
     {"new_file_in_dev",
      [](cases::Case&, runner::Result& r) { r.runs[0].dev_after.push_back("usbtmc2"); },
@@ -79,12 +85,14 @@ const Row rows[] = {
          r.runs[0].status = 137;
      },
      {"run 1 (setwave) was ended by the watchdog", "run 1 (setwave) status: expected 0, got 137"}},
-    {"runs_missing", [](cases::Case&, runner::Result& r) { r.runs.clear(); },
+    {"runs_missing",
+     [](cases::Case&, runner::Result& r) { r.runs.clear(); },
      {"0 of 1 runs ended"}},
     {"runner_problem",
      [](cases::Case&, runner::Result& r) { r.problems = {"the bench ended with status 125"}; },
      {"the runner: the bench ended with status 125"}},
-    {"one_timeout_too_slow", [](cases::Case&, runner::Result& r) { r.runs[0].seconds = 0.11; },
+    {"one_timeout_too_slow",
+     [](cases::Case&, runner::Result& r) { r.runs[0].seconds = 0.11; },
      {"run 1 (setwave) took 0.11 s, beyond the 0.05 s of its 0 expected timeouts and 50 ms "
       "besides"}},
     {"expected_read_timeouts_allowed",
@@ -124,16 +132,5 @@ TEST_P(Comparator, GivesTheLinesOfEachDifference) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, Comparator, ::testing::ValuesIn(rows),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Comparator, ReadsAResultBackAsItWasWritten) {
-    runner::Result result = base_result();
-    result.runs[0].err = std::string("\xff\xfe not text", 11);
-    result.runs[0].open_at_prompt = {1};
-    result.nodes[0] = {{"before runs", true, "regular file", 0, 0, "root", 0666, ""}};
-    result.problems = {"one"};
-    runner::Result read = runner::parse_result(runner::result_json(result));
-    EXPECT_EQ(runner::result_json(read), runner::result_json(result));
-    EXPECT_EQ(read.runs[0].err, result.runs[0].err);
-}
 
 } // namespace

@@ -175,7 +175,7 @@ TEST(Generator, SetsTheWaveformOnItsChannelInOneMessage) {
     const std::string setting = generator_channel + waveform_command;
     EXPECT_EQ(generator.channel, generator_channel);
     EXPECT_TRUE(generator.set_waveform("SINE"));
-    EXPECT_EQ(fixture.bench.instrument(0).waveform_command(), setting + "SINE");
+    EXPECT_EQ(fixture.bench.instrument(0).waveform_command().value().bytes, setting + "SINE");
     EXPECT_TRUE(generator.set_waveform(""));
     EXPECT_EQ(fixture.transcript(), identification + "open write-only\nmessage \"" + setting +
                                         "SINE\"\nclose\nopen write-only\nmessage \"" + setting +

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ TEST_P(InstrumentReplies, FollowTheLastMessage) {
     sim::InstrumentConfig config;
     config.identity = "M,AKIP-3409-4,S,V\n";
     config.replies["C1:BSWV?"] = "C1:BSWV WVTP,SINE\n";
+    config.replies["syst:err?"] = "0,\"No error\"\n";
     sim::Instrument instrument(config);
     for (const std::string& message : GetParam().messages) {
         ASSERT_EQ(instrument.write(message).taken, message.size());
@@ -56,17 +59,101 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"command_gets_none", {"C1:BSWV WVTP,SINE"}, "", false},
         Exchange{"new_message_discards_unread_reply", {"*IDN?", "*RST"}, "", false},
         Exchange{"later_query_replaces_reply", {"*IDN?", "C1:BSWV?"}, "C1:BSWV WVTP,SINE\n", true},
-        Exchange{"truncated_query_is_not_one", {"*ID"}, "", false}),
+        Exchange{"truncated_query_is_not_one", {"*ID"}, "", false},
+        // Program headers match without regard to case.
+        Exchange{"identity_in_small_letters", {"*idn?"}, "M,AKIP-3409-4,S,V\n", true},
+        Exchange{"identity_in_mixed_letters", {"*Idn?\n"}, "M,AKIP-3409-4,S,V\n", true},
+        Exchange{"given_reply_in_small_letters", {"c1:bswv?"}, "C1:BSWV WVTP,SINE\n", true},
+        Exchange{"reply_given_in_small_letters", {"SYST:ERR?"}, "0,\"No error\"\n", true},
+        Exchange{"reply_given_in_small_letters_asked_so", {"syst:err?"}, "0,\"No error\"\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Instrument, KeepsTheLastWaveformCommandWhole) {
-    sim::Instrument instrument({});
-    EXPECT_EQ(instrument.waveform_command(), std::nullopt);
-    instrument.write("C1:BSWV WVTP,RAMP");
-    instrument.write("C1:BSWV WVTP,");
-    instrument.write("*IDN?");
-    EXPECT_EQ(instrument.waveform_command(), "C1:BSWV WVTP,");
+struct WaveformCase {
+    const char* name;
+    std::vector<sim::Fault> faults;
+    std::vector<std::string> messages;
+    std::optional<std::string> command; // the last waveform command, as it arrived
+    std::size_t written;                // the bytes its write gave
+};
+
+void PrintTo(const WaveformCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class WaveformCommand : public ::testing::TestWithParam<WaveformCase> {};
+
+TEST_P(WaveformCommand, IsTheLastAsItArrived) {
+    sim::InstrumentConfig config;
+    config.faults = GetParam().faults;
+    sim::Instrument instrument(config);
+    for (const std::string& message : GetParam().messages) {
+        instrument.write(message);
+    }
+    std::optional<sim::Arrival> command = instrument.waveform_command();
+    ASSERT_EQ(command.has_value(), GetParam().command.has_value());
+    if (command) {
+        EXPECT_EQ(command->bytes, *GetParam().command);
+        EXPECT_EQ(command->written, GetParam().written);
+        EXPECT_EQ(command->cut_short(), GetParam().command->size() < GetParam().written);
+    }
+}
+
+const sim::Fault cut_to_14{sim::Fault::Kind::short_write, 1, 14};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Messages, WaveformCommand, ::testing::Values(
+    WaveformCase{"none_before_one_comes", {}, {"*IDN?"}, std::nullopt, 0},
+    WaveformCase{"the_last_counts", {}, {"C1:BSWV WVTP,RAMP", "C1:BSWV WVTP,", "*IDN?"},
+        "C1:BSWV WVTP,", 13},
+    WaveformCase{"in_small_letters", {}, {"c1:bswv wvtp,SINE"}, "c1:bswv wvtp,SINE", 17},
+    WaveformCase{"in_mixed_letters", {}, {"C1:bswv Wvtp,RAMP"}, "C1:bswv Wvtp,RAMP", 17},
+    WaveformCase{"another_channel_is_not_it", {}, {"C2:BSWV WVTP,SINE"}, std::nullopt, 0},
+    WaveformCase{"another_setting_is_not_it", {}, {"C1:BSWV FRQ,100"}, std::nullopt, 0},
+    WaveformCase{"cut_short", {cut_to_14}, {"C1:BSWV WVTP,SINE"}, "C1:BSWV WVTP,S", 17},
+    WaveformCase{"cut_to_its_length_is_whole", {cut_to_14}, {"C1:BSWV WVTP,"}, "C1:BSWV WVTP,",
+        13},
+    WaveformCase{"cut_before_its_word_is_not_one", {{sim::Fault::Kind::short_write, 1, 5}},
+        {"C1:BSWV WVTP,SINE"}, std::nullopt, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+struct ReplyOptions {
+    const char* name;
+    std::vector<std::string> values; // --reply values, in order
+    std::string error;               // what the last is refused for, if it is
+    std::map<std::string, std::string> replies;
+};
+
+void PrintTo(const ReplyOptions& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Replies : public ::testing::TestWithParam<ReplyOptions> {};
+
+TEST_P(Replies, AreKeptOnePerHeader) {
+    sim::InstrumentConfig config;
+    std::string error;
+    for (const std::string& value : GetParam().values) {
+        error = sim::apply_instrument_option(config, "reply", value);
+    }
+    EXPECT_EQ(error, GetParam().error);
+    std::map<std::string, std::string> replies(config.replies.begin(), config.replies.end());
+    EXPECT_EQ(replies, GetParam().replies);
+}
+
+const std::string by_case = ", and headers match without regard to case: ";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Options, Replies, ::testing::Values(
+    ReplyOptions{"two_headers", {"A?=1", "B?=2"}, "", {{"A?", "1"}, {"B?", "2"}}},
+    ReplyOptions{"the_same_header_again_replaces", {"SYST:ERR?=a", "SYST:ERR?=b"}, "",
+        {{"SYST:ERR?", "b"}}},
+    ReplyOptions{"the_same_header_in_other_letters", {"syst:err?=a", "SYST:ERR?=b"},
+        "a reply to syst:err? is set already" + by_case + "SYST:ERR?=b", {{"syst:err?", "a"}}},
+    ReplyOptions{"identity_in_small_letters", {"*idn?=X"},
+        "the reply to *IDN? is the identity: *idn?=X", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Read as setwave reads it, in 4 KiB pieces: each piece costs its own size, where
 // cutting each piece off the front would copy the rest again (about 512 GiB here).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -42,6 +43,56 @@ TEST(Process, GivesInputAsARegularFileFromItsStart) {
     process.input = "one\ntwo\n";
     ProcessResult result = shell("test -f /dev/stdin && read a && read b && echo $b$a", process);
     EXPECT_EQ(result.out, "twoone\n");
+}
+
+TEST(Process, SharesAGivenInputThatTheCallerKeeps) {
+    int fd = runner::input_descriptor(Input::file, "one\ntwo\n");
+    ProcessOptions process;
+    process.in = Input::given;
+    process.input_fd = fd;
+    EXPECT_EQ(shell("read a && echo $a", process).out, "one\n");
+    EXPECT_EQ(shell("read b && echo $b", process).out, "two\n") << "the second run goes on";
+    close(fd);
+}
+
+TEST(Process, CallsBackOnceAtTheFirstOutputWhileTheChildWaits) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ProcessOptions process;
+    process.in = Input::given;
+    process.input_fd = fds[0];
+    int calls = 0;
+    int seen = 0;
+    process.on_first_output = [&](int pid) {
+        ++calls;
+        seen = pid;
+        // The child has asked and waits: only what is written now lets it end.
+        EXPECT_EQ(write(fds[1], "x\n", 2), 2);
+        close(fds[1]);
+    };
+    ProcessResult result = shell("echo asked; read a; echo $$ got $a", process);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(result.out, "asked\n" + std::to_string(seen) + " got x\n");
+    close(fds[0]);
+}
+
+TEST(Process, FeedsALatePipeOnlyOnceTheChildHasWritten) {
+    ProcessOptions process;
+    process.in = Input::late_pipe;
+    process.input = "word\n";
+    // The first cat finds nothing and, the pipe being non-blocking, fails at once.
+    ProcessResult result =
+        shell("cat 2>/dev/null || echo empty; until cat 2>/dev/null; do :; done", process);
+    EXPECT_EQ(result.out, "empty\nword\n");
+}
+
+TEST(Process, GivesInputsThatCannotBeRead) {
+    const std::string refused = "! read -r line 2>/dev/null && echo refused";
+    ProcessOptions process;
+    process.in = Input::directory;
+    EXPECT_EQ(shell("test -d /dev/stdin && " + refused, process).out, "refused\n");
+    process.in = Input::write_only;
+    EXPECT_EQ(shell("test -f /dev/stdin && echo x >&0 && " + refused, process).out, "refused\n");
 }
 
 TEST(Process, ClosesWhatItIsToldTo) {

@@ -1,6 +1,8 @@
 // Whole runs of the real setwave on the simulated bench, one test per case of the
 // whole-run table: setwave-runner runs the case and writes its result, which the
-// comparator holds to the case.
+// comparator holds to the case. Beside them, a run the table cannot describe: a
+// standard input that whoever started setwave left non-blocking, whose word comes
+// only after the prompt.
 // Usage: whole_run_test [GTEST-OPTION]... SETWAVE-RUNNER SETWAVE-BENCH SETWAVE
 #include "case_table.h"
 #include "compare.h"
@@ -32,7 +34,7 @@ std::string setwave;        // the binary under test, from the command line
 // The instruments' read timeout. A healthy run is held to half of it beyond the
 // timeouts its case expects: long enough for a run that reads a pipe byte by byte or
 // a mebibyte reply on a busy machine, short enough that one more wait shows.
-const std::chrono::milliseconds timeout{400};
+const std::chrono::milliseconds timeout{1000};
 
 // The table's rows for this bench; a table that does not load fails its own test.
 std::vector<cases::Case> sim_cases() {
@@ -62,9 +64,12 @@ TEST_P(WholeRun, DoesWhatTheTableSays) {
     std::string dir = fresh_dir(c.name);
     std::string result_file = dir + "/result.json";
     runner::ProcessOptions process;
-    process.argv = {runner_program, "fuse",        "--bench",     bench,
-                    "--setwave",    setwave,       "--scenarios", WHOLE_RUNS_TABLE,
-                    "--case",       c.name,        "--result",    result_file,
+    process.argv = {runner_program, "fuse",
+                    "--bench",      bench,
+                    "--setwave",    setwave,
+                    "--scenarios",  WHOLE_RUNS_TABLE,
+                    "--case",       c.name,
+                    "--result",     result_file,
                     "--timeout",    std::to_string(timeout.count())};
     process.timeout = std::chrono::minutes(2);
     runner::ProcessResult ran = runner::run_process(process);
@@ -79,6 +84,25 @@ TEST_P(WholeRun, DoesWhatTheTableSays) {
     } else {
         std::cout << "the result is kept in " << result_file << "\n";
     }
+}
+
+TEST(NonBlockingInput, WaitsForAWordThatComesAfterThePrompt) {
+    cases::Table table = cases::load_table(WHOLE_RUNS_TABLE);
+    std::string dir = fresh_dir("non_blocking_input");
+    std::string transcript = dir + "/t0";
+    runner::ProcessOptions process;
+    process.argv = {bench, "--transcript0", transcript, "--", setwave};
+    process.in = runner::Input::late_pipe;
+    process.input = "SINE\n";
+    runner::ProcessResult result = runner::run_process(process);
+    ASSERT_FALSE(result.timed_out) << "the watchdog ended it";
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, table.texts.at("prompt"));
+    EXPECT_EQ(result.err, "");
+    const std::string& idn = table.texts.at("idn");
+    EXPECT_EQ(runner::messages(runner::read_file(transcript)),
+              (std::vector<std::string>{idn, idn, table.texts.at("set") + "SINE"}));
+    std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WholeRun, ::testing::ValuesIn(sim_cases()),

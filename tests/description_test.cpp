@@ -1,0 +1,212 @@
+// Instrument descriptions: what each key gives, what a mistake is told as, and the
+// YAML written from an instrument reading back as the same instrument.
+#include "bytes.h"
+#include "description.h"
+#include "yaml_checked.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sim::Fault;
+using sim::InstrumentConfig;
+using Kind = Fault::Kind;
+using namespace std::string_literals;
+
+// What an instrument is before its description: a stock generator with one reply
+// and one fault of its own.
+InstrumentConfig base() {
+    InstrumentConfig config;
+    config.identity = sim::default_identity(sim::generator_model);
+    config.replies["*OPC?"] = "1\n";
+    config.faults = {Fault{Kind::no_reply, 4}};
+    return config;
+}
+
+InstrumentConfig parsed(const std::string& text) {
+    return sim::parse_description(sim::load_yaml_text(text, "d.yaml"), "d.yaml", base());
+}
+
+struct Good {
+    const char* shows;
+    std::string text;
+    InstrumentConfig expected;
+};
+
+InstrumentConfig changed(std::string identity, sim::Replies replies, std::vector<Fault> faults) {
+    return {std::move(identity), std::move(replies), std::move(faults)};
+}
+
+const Good goods[] = {
+    {"an empty description leaves the instrument as it was", "{}\n", base()},
+    {"identity replaces the identity", "identity: \"A,B,C\\n\"\n",
+     changed("A,B,C\n", {{"*OPC?", "1\n"}}, {Fault{Kind::no_reply, 4}})},
+    {"model gives that model's stock identity, its serial by the model", "model: AKIP-4131/1\n",
+     changed("Teststand Labs,AKIP-4131/1,TS0002,1.0\n", {{"*OPC?", "1\n"}},
+             {Fault{Kind::no_reply, 4}})},
+    {"replies are added, a header given anew replaced",
+     "replies:\n  \"*OPC?\": \"0\\n\"\n  \"SYST:ERR?\": \"0,\\\"No error\\\"\\n\"\n",
+     changed(base().identity, {{"*OPC?", "0\n"}, {"SYST:ERR?", "0,\"No error\"\n"}},
+             {Fault{Kind::no_reply, 4}})},
+    {"faults are added in order", "faults: [unplug@3, \"short-write=5\"]\n",
+     changed(base().identity, {{"*OPC?", "1\n"}},
+             {Fault{Kind::no_reply, 4}, Fault{Kind::unplug, 3}, Fault{Kind::short_write, 1, 5}})},
+    {"!!binary gives bytes that are not UTF-8", "identity: !!binary TSz/AAo=\n",
+     changed("M,\xff\0\n"s, {{"*OPC?", "1\n"}}, {Fault{Kind::no_reply, 4}})},
+};
+
+class GoodDescription : public ::testing::TestWithParam<Good> {};
+
+TEST_P(GoodDescription, GivesWhatItSays) {
+    InstrumentConfig config = parsed(GetParam().text);
+    EXPECT_EQ(config.identity, GetParam().expected.identity);
+    EXPECT_EQ(config.replies, GetParam().expected.replies);
+    EXPECT_EQ(config.faults, GetParam().expected.faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, GoodDescription, ::testing::ValuesIn(goods));
+
+struct Bad {
+    const char* shows;
+    const char* text;
+    const char* message;
+};
+
+const Bad bads[] = {
+    {"an unknown key", "identity: x\nfualts: []\n",
+     "d.yaml:2: fualts: unknown key (known: identity, model, replies, faults)"},
+    {"a key given twice", "faults: []\nfaults: [absent]\n",
+     "d.yaml:2: faults: the key is given twice"},
+    {"the merge key", "<<: {identity: x}\n",
+     "d.yaml:1: <<: the merge key is not supported; write the keys out"},
+    {"identity and model both", "identity: x\nmodel: AKIP-3409-4\n",
+     "d.yaml:2: model: give identity or model, not both"},
+    {"a fault the vocabulary does not know", "faults:\n  - absent\n  - melt@2\n",
+     "d.yaml:3: faults: unknown fault: melt@2"},
+    {"a fault that needs its count", "faults: [unplug]\n",
+     "d.yaml:1: faults: unplug needs the operation it happens at, as unplug@N: unplug"},
+    {"faults not a list", "faults: absent\n", "d.yaml:1: faults: a list of faults is expected"},
+    {"a reply to no query", "replies:\n  FOO: bar\n",
+     "d.yaml:2: replies: a query's header is one word of printable ASCII ending in '?': FOO"},
+    {"a reply to a header of two words", "replies: {\"A B?\": x}\n",
+     "d.yaml:1: replies: a query's header is one word of printable ASCII ending in '?': A B?"},
+    {"a reply to the identity query", "replies: {\"*IDN?\": x}\n",
+     "d.yaml:1: replies: the reply to *IDN? is the identity: *IDN?"},
+    {"replies not a mapping", "replies: [x]\n",
+     "d.yaml:1: replies: a mapping of query headers to replies is expected"},
+    {"an identity that is no text", "identity: [x]\n", "d.yaml:1: a text is expected here"},
+    {"!!binary that is no base64", "identity: !!binary '!!'\n",
+     "d.yaml:1: !!binary holds no valid base64"},
+    {"a description that is no mapping", "- identity\n",
+     "d.yaml:1: a mapping of keys to values is expected here"},
+};
+
+class BadDescription : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(BadDescription, NamesTheLineAndTheKey) {
+    try {
+        parsed(GetParam().text);
+        FAIL() << "accepted";
+    } catch (const sim::YamlError& error) {
+        EXPECT_EQ(std::string(error.what()), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, BadDescription, ::testing::ValuesIn(bads));
+
+TEST(LoadDescription, ReadsTheFileOfATeststandGenerator) {
+    std::string path = ::testing::TempDir() + "description_test.yaml";
+    std::ofstream(path) << "identity: \"Teststand Labs,AKIP-3409-4,TS0001,1.0\\n\"\n"
+                           "replies:\n"
+                           "  \"SYST:ERR?\": \"0,\\\"No error\\\"\\n\"\n"
+                           "faults: [ \"write-eio@3\" ]\n";
+    InstrumentConfig config = sim::load_description(path, InstrumentConfig{});
+    ::unlink(path.c_str());
+    EXPECT_EQ(config.identity, "Teststand Labs,AKIP-3409-4,TS0001,1.0\n");
+    EXPECT_EQ(config.replies, (sim::Replies{{"SYST:ERR?", "0,\"No error\"\n"}}));
+    EXPECT_EQ(config.faults, (std::vector<Fault>{Fault{Kind::write_error, 3}}));
+}
+
+TEST(LoadDescription, NamesAFileThatCannotBeRead) {
+    try {
+        sim::load_description("/nonexistent/d.yaml", InstrumentConfig{});
+        FAIL() << "loaded";
+    } catch (const sim::YamlError& error) {
+        EXPECT_EQ(std::string(error.what()), "/nonexistent/d.yaml: cannot be read");
+    }
+}
+
+// Every byte value, the characters YAML readers treat as line breaks or marks, and
+// bytes that are not UTF-8 (a lone continuation byte, an overlong form, a surrogate).
+const std::string round_trip_texts[] = {
+    "",
+    "Teststand Labs,AKIP-3409-4,TS0001,1.0\n",
+    "\0\x01\t\r\x1b\x7f \"\\'#:{}[],&*!|>%@`"s,
+    "\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\xef\xbb\xbf\xc2\xa0\xe2\x80\x90\xf0\x9f\x98\x80",
+    "M,\xff\xfe\x80,1.0\n",
+    "\x80",
+    "\xc0\xaf",
+    "\xed\xa0\x80",
+    "\xf4\x90\x80\x80",
+    "\xe2\x80",
+    std::string(5000, 'x'),
+};
+
+class DescriptionYaml : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DescriptionYaml, ReadsBackAsTheSameInstrument) {
+    InstrumentConfig config;
+    config.identity = GetParam();
+    config.replies["C1:BSWV?"] = GetParam();
+    config.faults = {Fault{Kind::absent}, Fault{Kind::short_write, 3, 7}, Fault{Kind::unplug, 2}};
+    std::string yaml = sim::description_yaml(config);
+    InstrumentConfig read = sim::parse_description(sim::load_yaml_text(yaml, "written"), "written",
+                                                   InstrumentConfig{"stock", {}, {}});
+    EXPECT_EQ(read.identity, config.identity) << yaml;
+    EXPECT_EQ(read.replies, config.replies) << yaml;
+    EXPECT_EQ(read.faults, config.faults) << yaml;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DescriptionYaml, ::testing::ValuesIn(round_trip_texts));
+
+TEST(DescriptionYaml, WritesTextAsTextAndOtherBytesAsBinary) {
+    InstrumentConfig config{"A,B\n", {}, {}};
+    EXPECT_EQ(sim::description_yaml(config), "identity: \"A,B\\n\"\n");
+    config.identity = "\xff";
+    EXPECT_EQ(sim::description_yaml(config), "identity: !!binary \"/w==\"\n");
+}
+
+struct Utf8 {
+    const char* shows;
+    std::string bytes;
+    bool text;
+};
+
+const Utf8 utf8s[] = {
+    {"ASCII and NUL", "a\0b"s, true},
+    {"two, three and four bytes", "\xc3\xbf\xe2\x80\x90\xf0\x9f\x98\x80", true},
+    {"the last code point", "\xf4\x8f\xbf\xbf", true},
+    {"a lone continuation byte", "\x80", false},
+    {"an overlong form", "\xe0\x80\xaf", false},
+    {"an overlong two-byte form", "\xc1\xbf", false},
+    {"a surrogate", "\xed\xa0\x80", false},
+    {"past the last code point", "\xf4\x90\x80\x80", false},
+    {"a form cut short", "a\xe2\x80", false},
+    {"a lead byte followed by ASCII", "\xc3(", false},
+};
+
+class Utf8Check : public ::testing::TestWithParam<Utf8> {};
+
+TEST_P(Utf8Check, TellsTextFromOtherBytes) {
+    EXPECT_EQ(sim::is_utf8(GetParam().bytes), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Utf8Check, ::testing::ValuesIn(utf8s));
+
+} // namespace

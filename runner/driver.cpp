@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "command_line.h"
+#include "instrument.h"
 #include "process.h"
 
 #include <fcntl.h>
@@ -108,7 +109,7 @@ std::string reply_option(const std::string& query, const std::string& reply) {
 
 // Plugged in alone on usbtmc1's side, an instrument would get the lowest free
 // number: while it is plugged in, a stock generator holds usbtmc0.
-const std::vector<std::string> placeholder = {"--model", "AKIP-3409-4"};
+const std::vector<std::string> placeholder = {"--model", sim::generator_model};
 
 } // namespace
 

@@ -5,8 +5,8 @@
 // udev must not take, and the package's life cycle.
 //
 // Usage: driver_test RESULTS (the guest's results, unpacked)
-#include "bytes.h"
 #include "case_table.h"
+#include "records.h"
 
 #include <gtest/gtest.h>
 
@@ -38,23 +38,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The messages in a transcript: its lines `message "..."`, the literal unescaped.
-std::vector<std::string> messages_of(const fs::path& transcript) {
-    std::vector<std::string> messages;
-    const std::string prefix = "message \"";
-    for (const std::string& line : lines_of(read_file(transcript))) {
-        if (line.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        std::size_t end = line.size() - 1;
-        while (end > prefix.size() && line[end] != '"') {
-            --end;
-        }
-        std::optional<std::string> bytes =
-            sim::unescape(line.substr(prefix.size(), end - prefix.size()));
-        messages.push_back(bytes.value_or("(malformed: " + line + ")"));
-    }
-    return messages;
+// The messages in a transcript the guest copied back.
+std::vector<std::string> messages_in(const fs::path& transcript) {
+    return sim::messages_of(sim::parse_records(read_file(transcript)));
 }
 
 // What is wrong with one node as udev left it: "usbtmcN TYPE|GROUP|MODE|TAGS".
@@ -100,7 +86,7 @@ TEST_P(DriverRun, MatchesTheTable) {
     }
     for (int index = 0; index < 2; ++index) {
         SCOPED_TRACE("usbtmc" + std::to_string(index));
-        EXPECT_EQ(messages_of(dir / ("usbtmc" + std::to_string(index) + ".transcript")),
+        EXPECT_EQ(messages_in(dir / ("usbtmc" + std::to_string(index) + ".transcript")),
                   row.received[index]);
         // The rig's instruments have nothing to say when all went well.
         EXPECT_EQ(read_file(dir / ("gadget" + std::to_string(index) + ".log")), "");

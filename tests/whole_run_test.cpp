@@ -7,6 +7,7 @@
 #include "case_table.h"
 #include "compare.h"
 #include "process.h"
+#include "records.h"
 #include "result.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ TEST(NonBlockingInput, WaitsForAWordThatComesAfterThePrompt) {
     EXPECT_EQ(result.out, table.texts.at("prompt"));
     EXPECT_EQ(result.err, "");
     const std::string& idn = table.texts.at("idn");
-    EXPECT_EQ(runner::messages(runner::read_file(transcript)),
+    EXPECT_EQ(sim::messages_of(sim::parse_records(runner::read_file(transcript))),
               (std::vector<std::string>{idn, idn, table.texts.at("set") + "SINE"}));
     std::filesystem::remove_all(dir);
 }

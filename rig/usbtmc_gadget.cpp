@@ -21,8 +21,9 @@ struct Options {
 std::string usage() {
     return "Usage: usbtmc-gadget --functionfs DIR [--transcript FILE] [OPTION]...\n"
            "Serves the FunctionFS instance mounted at DIR as a USBTMC instrument until\n"
-           "the host unbinds it, keeping its transcript (every message it received and\n"
-           "every failed write, one a line) in FILE, if given.\n"
+           "the host unbinds it, keeping its transcript in FILE, if given: a record of\n"
+           "every message, every reply handed out, every request for a reply left\n"
+           "unanswered and the unplug, as JSON Lines (see setwave-bench(1)).\n"
            "\n"
            "  --model MODEL         the stock identity of MODEL\n"
            "  -h, --help            show this help and exit\n" +

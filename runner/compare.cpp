@@ -1,10 +1,12 @@
 #include "compare.h"
 
 #include "bytes.h"
+#include "records.h"
 
 #include <algorithm>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace runner {
 
@@ -12,34 +14,38 @@ namespace {
 
 using cases::Case;
 
-std::vector<std::string> transcript_lines(const std::string& transcript) {
-    std::istringstream lines(transcript);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(lines, line);) {
-        out.push_back(line);
+using sim::Record;
+
+// The records of a transcript; what is no transcript has none, and soundness says so.
+std::vector<Record> records_of(const std::string& transcript) {
+    try {
+        return sim::parse_records(transcript);
+    } catch (const std::runtime_error&) {
+        return {};
     }
-    return out;
 }
 
 // Every open is closed before the next one, and the last one is closed too.
-bool holds_open(const std::string& transcript) {
+bool holds_open(const std::vector<Record>& records) {
     bool open = false;
-    for (const std::string& line : transcript_lines(transcript)) {
-        bool opens = line.rfind("open ", 0) == 0;
-        if ((opens && open) || (line == "close" && !open)) {
-            return true;
+    for (const Record& record : records) {
+        bool opens = record.event == Record::Event::open;
+        if (opens || record.event == Record::Event::close) {
+            // An open while open, or a close while closed.
+            if (opens == open) {
+                return true;
+            }
+            open = opens;
         }
-        open = opens || (open && line != "close");
     }
     return open;
 }
 
-// The writes that waited out the timeout before they failed.
-unsigned timed_out_writes(const std::string& transcript) {
-    std::vector<std::string> lines = transcript_lines(transcript);
-    return static_cast<unsigned>(std::count_if(lines.begin(), lines.end(), [](const auto& line) {
-        return line.rfind("write failed (ETIMEDOUT)", 0) == 0;
-    }));
+unsigned count(const std::vector<Record>& records, Record::Event event, const char* error = "") {
+    return static_cast<unsigned>(
+        std::count_if(records.begin(), records.end(), [&](const Record& record) {
+            return record.event == event && record.error == error;
+        }));
 }
 
 std::string instrument(std::size_t n) {
@@ -59,6 +65,13 @@ void unfinished(Soundness& s, const Case& c, const Result& result) {
             s.unfinished.push_back(run_name(c, i) + " was ended by the watchdog");
         }
     }
+    for (std::size_t n = 0; n < 2; ++n) {
+        try {
+            sim::parse_records(result.transcripts[n]);
+        } catch (const std::runtime_error& e) {
+            s.unfinished.push_back(instrument(n) + "'s transcript is no records: " + e.what());
+        }
+    }
     if (result.runs.size() != c.runs.size()) {
         s.unfinished.push_back(std::to_string(result.runs.size()) + " of " +
                                std::to_string(c.runs.size()) + " runs ended");
@@ -67,7 +80,7 @@ void unfinished(Soundness& s, const Case& c, const Result& result) {
 
 void held_open(Soundness& s, const Case& c, const Result& result) {
     for (std::size_t n = 0; n < 2; ++n) {
-        if (holds_open(result.transcripts[n])) {
+        if (holds_open(records_of(result.transcripts[n]))) {
             s.held_open.push_back(instrument(n) + " was held open across an exchange:\n" +
                                   result.transcripts[n]);
         }
@@ -88,6 +101,37 @@ void new_files(Soundness& s, const Result& result) {
             if (before.count(name) == 0) {
                 s.new_files.push_back("run " + std::to_string(i + 1) + " left /dev/" + name);
             }
+        }
+    }
+}
+
+bool plugs(const Case& c, std::size_t n) {
+    for (const cases::Run& run : c.runs) {
+        for (const cases::Action& action : run.then) {
+            if (action.kind == cases::Action::Kind::plug &&
+                static_cast<std::size_t>(action.instrument) == n) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// An unplugged instrument's node goes from /dev, as the driver takes it away: right
+// after an unplug by hand, and for good after one the records show, unless the case
+// plugs it back.
+void nodes_left(Soundness& s, const Case& c, const Result& result) {
+    for (std::size_t n = 0; n < 2; ++n) {
+        const std::vector<NodeFacts>& facts = result.nodes[n];
+        for (const NodeFacts& moment : facts) {
+            if (moment.exists && moment.when == "after unplug " + instrument(n)) {
+                s.nodes_left.push_back("/dev/" + instrument(n) + " is still there " + moment.when);
+            }
+        }
+        bool unplugged = count(records_of(result.transcripts[n]), Record::Event::unplug) > 0;
+        if (unplugged && !plugs(c, n) && !facts.empty() && facts.back().exists) {
+            s.nodes_left.push_back("/dev/" + instrument(n) + " is still there " +
+                                   facts.back().when + ", though the instrument was unplugged");
         }
     }
 }
@@ -123,10 +167,16 @@ void run_differences(std::vector<std::string>& out, const Case& c, const Result&
 
 void message_differences(std::vector<std::string>& out, const Case& c, const Result& result) {
     for (std::size_t n = 0; n < 2; ++n) {
-        std::vector<std::string> received = messages(result.transcripts[n]);
+        std::vector<Record> records = records_of(result.transcripts[n]);
+        std::vector<std::string> received = sim::messages_of(records);
         if (c.received[n] != received) {
             out.push_back(instrument(n) + " received " + shown_list(received) + ", expected " +
                           shown_list(c.received[n]));
+        }
+        unsigned timed_out = count(records, Record::Event::read_timed_out);
+        if (timed_out != c.read_timeouts[n]) {
+            out.push_back(instrument(n) + " had " + std::to_string(timed_out) +
+                          " reads time out, expected " + std::to_string(c.read_timeouts[n]));
         }
     }
 }
@@ -135,7 +185,7 @@ void time_differences(std::vector<std::string>& out, const Case& c, const Result
                       std::chrono::milliseconds timeout, std::chrono::milliseconds overhead) {
     unsigned waits = c.read_timeouts[0] + c.read_timeouts[1];
     for (const std::string& transcript : result.transcripts) {
-        waits += timed_out_writes(transcript);
+        waits += count(records_of(transcript), Record::Event::write_failed, "ETIMEDOUT");
     }
     std::chrono::duration<double> allowed = waits * timeout + overhead;
     for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size(); ++i) {
@@ -164,6 +214,7 @@ Soundness soundness(const Case& c, const Result& result) {
     unfinished(s, c, result);
     held_open(s, c, result);
     new_files(s, result);
+    nodes_left(s, c, result);
     return s;
 }
 
@@ -189,19 +240,7 @@ std::string shown(const std::string& bytes) {
 }
 
 std::vector<std::string> messages(const std::string& transcript) {
-    std::vector<std::string> out;
-    const std::string head = "message \"";
-    for (const std::string& line : transcript_lines(transcript)) {
-        if (line.rfind(head, 0) != 0) {
-            continue;
-        }
-        std::size_t end = head.size();
-        while (end < line.size() && line[end] != '"') {
-            end += line[end] == '\\' ? 2 : 1;
-        }
-        out.push_back(sim::unescape(line.substr(head.size(), end - head.size())).value_or(line));
-    }
-    return out;
+    return sim::messages_of(records_of(transcript));
 }
 
 } // namespace runner

@@ -12,11 +12,11 @@ namespace runner {
 struct NodeFacts {
     std::string when; // "before runs", "after run 1", "after unplug usbtmc0", ...
     bool exists = false;
-    std::string type; // "character device", "regular file", ...
+    std::string type{}; // "character device", "regular file", ...
     unsigned uid = 0, gid = 0;
-    std::string group; // the group's name where known
-    unsigned mode = 0; // permission bits
-    std::string tags;  // udev tags (driver only)
+    std::string group{}; // the group's name where known
+    unsigned mode = 0;   // permission bits
+    std::string tags{};  // udev tags (driver only)
 };
 
 struct RunResult {

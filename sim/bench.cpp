@@ -140,7 +140,11 @@ int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
     }
     if (!outcome.bytes) {
         // Nothing pending: the driver's request goes unanswered until it times out.
-        return wait_timeout(bench());
+        int error = wait_timeout(bench());
+        if (error == -ETIMEDOUT) {
+            instrument.read_timed_out();
+        }
+        return error;
     }
     std::memcpy(buf, outcome.bytes->data(), outcome.bytes->size());
     return static_cast<int>(outcome.bytes->size());

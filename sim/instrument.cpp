@@ -1,38 +1,11 @@
 #include "instrument.h"
 
-#include "bytes.h"
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace sim {
 
 namespace {
-
-const char* access_name(Access access) {
-    switch (access) {
-    case Access::read_only:
-        return "read-only";
-    case Access::write_only:
-        return "write-only";
-    case Access::read_write:
-        return "read-write";
-    }
-    return "";
-}
-
-const char* error_name(int error) {
-    switch (error) {
-    case EIO:
-        return "EIO";
-    case ETIMEDOUT:
-        return "ETIMEDOUT";
-    case ENODEV:
-        return "ENODEV";
-    }
-    return strerror(error);
-}
 
 // The program header: a message up to its first space, less a line terminator
 // that scripts tend to send.
@@ -97,27 +70,39 @@ const Fault* Instrument::fault(Fault::Kind kind, unsigned count) const {
     return nullptr;
 }
 
-void Instrument::note(std::string line) {
-    transcript_.push_back(std::move(line));
+void Instrument::note(Record record) {
+    records_.push_back(std::move(record));
+}
+
+void Instrument::become_unplugged() {
+    unplugged_ = true;
+    note({Record::Event::unplug});
+}
+
+void Instrument::unplug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    become_unplugged();
 }
 
 int Instrument::open(Access access, bool truncate) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++opens_;
-    if (unplugged_ || fault(Fault::Kind::unplug, opens_)) {
-        unplugged_ = true;
+    if (!unplugged_ && fault(Fault::Kind::unplug, opens_)) {
+        become_unplugged();
+    }
+    if (unplugged_) {
         return -ENOENT;
     }
     if (fault(Fault::Kind::refuse_open, opens_)) {
         return -EACCES;
     }
-    note(std::string("open ") + access_name(access) + (truncate ? " truncate" : ""));
+    note({Record::Event::open, access_name(access), truncate});
     return 0;
 }
 
 void Instrument::close() {
     std::lock_guard<std::mutex> lock(mutex_);
-    note("close");
+    note({Record::Event::close});
 }
 
 WriteOutcome Instrument::write(const std::string& bytes) {
@@ -132,21 +117,20 @@ WriteOutcome Instrument::write(const std::string& bytes) {
         outcome.error = ETIMEDOUT;
     }
     if (outcome.error != 0) {
-        note(std::string("write failed (") + error_name(outcome.error) + ") " + quote(bytes));
+        Record failed{Record::Event::write_failed};
+        failed.error = error_name(outcome.error);
+        failed.bytes = bytes;
+        note(std::move(failed));
         return outcome;
     }
     const Fault* short_write = fault(Fault::Kind::short_write, writes_);
-    if (short_write && short_write->bytes < bytes.size()) {
-        std::string taken = bytes.substr(0, short_write->bytes);
-        note("message " + quote(taken) + " (short write, " + std::to_string(taken.size()) + " of " +
-             std::to_string(bytes.size()) + " bytes)");
-        receive(taken, bytes.size());
-        outcome.taken = taken.size();
-        return outcome;
-    }
-    note("message " + quote(bytes));
-    receive(bytes, bytes.size());
-    outcome.taken = bytes.size();
+    bool cut = short_write && short_write->bytes < bytes.size();
+    Record message{Record::Event::message};
+    message.bytes = cut ? bytes.substr(0, short_write->bytes) : bytes;
+    message.offered = cut ? bytes.size() : 0;
+    receive(message.bytes, bytes.size());
+    outcome.taken = message.bytes.size();
+    note(std::move(message));
     return outcome;
 }
 
@@ -183,12 +167,21 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
     }
     outcome.bytes = reply_->substr(reply_read_, max);
     reply_read_ += outcome.bytes->size();
+    Record read{Record::Event::read};
+    read.bytes = *outcome.bytes;
+    note(std::move(read));
     // The piece that finishes the reply is the last: the next read finds nothing pending.
-    if (reply_read_ == reply_->size()) {
+    outcome.ends_reply = reply_read_ == reply_->size();
+    if (outcome.ends_reply) {
         reply_.reset();
         reply_read_ = 0;
     }
     return outcome;
+}
+
+void Instrument::read_timed_out() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    note({Record::Event::read_timed_out});
 }
 
 bool InstrumentConfig::present() const {
@@ -207,8 +200,8 @@ bool Instrument::present() const {
 std::string Instrument::transcript() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string text;
-    for (const std::string& line : transcript_) {
-        text += line + '\n';
+    for (const Record& record : records_) {
+        text += record_line(record);
     }
     return text;
 }

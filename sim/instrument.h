@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fault.h"
+#include "records.h"
 
 #include <cstddef>
 #include <map>
@@ -29,8 +30,6 @@ struct InstrumentConfig {
     // Whether it has a device file: no `absent` fault.
     bool present() const;
 };
-
-enum class Access { read_only, write_only, read_write };
 
 // The outcome of one write(2): the bytes taken, or an error number. A timed-out
 // write is reported only after the transport has waited its timeout.
@@ -62,12 +61,18 @@ class Instrument {
     // number when the instrument is gone.
     struct ReadOutcome {
         std::optional<std::string> bytes;
+        bool ends_reply = false; // the piece is the reply's last
         int error = 0;
     };
     ReadOutcome read(std::size_t max);
+    // The transport waited out its timeout for a reply that was not pending.
+    void read_timed_out();
+    // From now on opens fail with ENOENT, descriptors already open with ENODEV.
+    void unplug();
 
     bool present() const;
     const std::string& identity() const { return config_.identity; }
+    // Its records, as JSON Lines.
     std::string transcript() const;
     // The last waveform command it received, if any, whole or cut short.
     std::optional<Arrival> waveform_command() const;
@@ -75,7 +80,8 @@ class Instrument {
   private:
     const Fault* fault(Fault::Kind kind, unsigned count) const;
     void receive(const std::string& message, std::size_t written);
-    void note(std::string line);
+    void note(Record record);
+    void become_unplugged();
 
     const InstrumentConfig config_;
     mutable std::mutex mutex_;
@@ -88,7 +94,7 @@ class Instrument {
     std::optional<std::string> reply_;
     std::size_t reply_read_ = 0;
     std::optional<Arrival> waveform_command_;
-    std::vector<std::string> transcript_;
+    std::vector<Record> records_;
 };
 
 // The models of a stock bench's two instruments.

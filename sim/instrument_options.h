@@ -8,7 +8,7 @@
 namespace sim {
 
 // The options that set up one instrument, shared by every way of reaching it:
-//   identity TEXT        reply to "*IDN?" (escapes as in transcripts)
+//   identity TEXT        reply to "*IDN?", with the C escapes of quote()
 //   identity-file FILE   reply to "*IDN?", the file's bytes
 //   reply QUERY=TEXT     reply to another query header
 //   fault FAULT          one of fault_kinds(), in its syntax

@@ -29,7 +29,7 @@ class TranscriptFiles {
 };
 
 // One line per instrument: its file, the model it identifies with, and the last
-// waveform command it received, in the transcripts' escapes.
+// waveform command it received, quoted with C escapes.
 std::string summary(Bench& bench);
 
 } // namespace sim

@@ -2,6 +2,7 @@
 // machine left as it was. Run with the path of setwave-bench as its argument.
 #include "fault.h"
 #include "process.h"
+#include "records.h"
 
 #include <gtest/gtest.h>
 
@@ -608,8 +609,8 @@ TEST_P(PassedSignal, EndsTheCommandAndTheResultsAreWritten) {
     EXPECT_EQ(status, 128 + GetParam());
     EXPECT_EQ(err, generator + "last waveform command \"C1:BSWV WVTP,SINE\"\n" + oscilloscope +
                        "no waveform command\n");
-    EXPECT_NE(runner::read_file(transcript).find("message \"C1:BSWV WVTP,SINE\"\n"),
-              std::string::npos);
+    EXPECT_EQ(sim::messages_of(sim::parse_records(runner::read_file(transcript))),
+              std::vector<std::string>{"C1:BSWV WVTP,SINE"});
     EXPECT_FALSE(process_running(marker)) << "the command outlived its bench";
 }
 

@@ -1,6 +1,7 @@
 // The comparator on small results made by hand: each row changes a result that
 // matches its case in one way, and names the lines the comparator must give.
 #include "compare.h"
+#include "records.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,23 @@ using std::chrono::milliseconds;
 
 const milliseconds timeout{100};
 
-const std::string exchange = "open write-only\nmessage \"*IDN?\"\nclose\nopen read-only\nclose\n";
+using Event = sim::Record::Event;
+
+std::string records(const std::vector<sim::Record>& list) {
+    std::string text;
+    for (const sim::Record& record : list) {
+        text += sim::record_line(record);
+    }
+    return text;
+}
+
+const sim::Record open_write{Event::open, "write-only"};
+const sim::Record open_read{Event::open, "read-only"};
+const sim::Record close_it{Event::close};
+const sim::Record query{Event::message, "", false, "*IDN?"};
+const sim::Record timed_out{Event::read_timed_out};
+
+const std::string exchange = records({open_write, query, close_it, open_read, close_it});
 
 cases::Case base_case() {
     cases::Case c;
@@ -59,20 +76,26 @@ const Row rows[] = {
      {"run 1 (setwave) stderr: expected \"\", got \"oops\\n\""}},
     {"message",
      [](cases::Case&, runner::Result& r) {
-         r.transcripts[1] = "open write-only\nmessage \"*IDN\"\nclose\n";
+         r.transcripts[1] = records({open_write, {Event::message, "", false, "*IDN", 5}, close_it});
      },
      {"usbtmc1 received [\"*IDN\"], expected [\"*IDN?\"]"}},
     {"held_across_an_exchange",
      [](cases::Case&, runner::Result& r) {
-         r.transcripts[0] = "open write-only\nmessage \"*IDN?\"\nopen read-only\nclose\n";
+         r.transcripts[0] = records({open_write, query, open_read, close_it});
      },
-     {"usbtmc0 was held open across an exchange:\nopen write-only\nmessage \"*IDN?\"\nopen "
-      "read-only\nclose\n"}},
+     {"usbtmc0 was held open across an exchange:\n" +
+      records({open_write, query, open_read, close_it})}},
     {"left_open_at_the_end",
      [](cases::Case&, runner::Result& r) {
-         r.transcripts[1] = "open write-only\nmessage \"*IDN?\"\n";
+         r.transcripts[1] = records({open_write, query});
      },
-     {"usbtmc1 was held open across an exchange:\nopen write-only\nmessage \"*IDN?\"\n"}},
+     {"usbtmc1 was held open across an exchange:\n" + records({open_write, query})}},
+    {"no_records",
+     [](cases::Case& c, runner::Result& r) {
+         c.received[1] = {};
+         r.transcripts[1] = "open write-only\n";
+     },
+     {"usbtmc1's transcript is no records: line 1: not JSON"}},
     {"open_at_prompt",
      [](cases::Case&, runner::Result& r) { r.runs[0].open_at_prompt = {0}; },
      {"run 1 (setwave) held /dev/usbtmc0 open while it waited at its prompt"}},
@@ -95,15 +118,29 @@ const Row rows[] = {
      [](cases::Case&, runner::Result& r) { r.runs[0].seconds = 0.11; },
      {"run 1 (setwave) took 0.11 s, beyond the 0.05 s of its 0 expected timeouts and 50 ms "
       "besides"}},
+    {"read_timed_out_unexpected",
+     [](cases::Case&, runner::Result& r) {
+         r.transcripts[0] = records({open_write, query, close_it, open_read, timed_out, close_it});
+     },
+     {"usbtmc0 had 1 reads time out, expected 0"}},
+    {"read_timeouts_fewer_than_expected",
+     [](cases::Case& c, runner::Result&) {
+         c.read_timeouts = {0, 1};
+     },
+     {"usbtmc1 had 0 reads time out, expected 1"}},
     {"expected_read_timeouts_allowed",
      [](cases::Case& c, runner::Result& r) {
          c.read_timeouts = {1, 1};
+         for (std::string& transcript : r.transcripts) {
+             transcript = records({open_write, query, close_it, open_read, timed_out, close_it});
+         }
          r.runs[0].seconds = 0.24;
      },
      {}},
     {"expected_read_timeouts_bound",
      [](cases::Case& c, runner::Result& r) {
          c.read_timeouts = {1, 0};
+         r.transcripts[0] = records({open_write, query, close_it, open_read, timed_out, close_it});
          r.runs[0].seconds = 0.2;
      },
      {"run 1 (setwave) took 0.2 s, beyond the 0.15 s of its 1 expected timeouts and 50 ms "
@@ -111,8 +148,35 @@ const Row rows[] = {
     {"timed_out_write_allowed",
      [](cases::Case& c, runner::Result& r) {
          c.received[0] = {};
-         r.transcripts[0] = "open write-only\nwrite failed (ETIMEDOUT) \"*IDN?\"\nclose\n";
+         r.transcripts[0] = records(
+             {open_write, {Event::write_failed, "", false, "*IDN?", 0, "ETIMEDOUT"}, close_it});
          r.runs[0].seconds = 0.14;
+     },
+     {}},
+    {"unplugged_node_left",
+     [](cases::Case& c, runner::Result& r) {
+         c.received[0] = {};
+         r.transcripts[0] = records({{Event::unplug}});
+         r.nodes[0] = {{"before runs", true}, {"after run 1", true}};
+     },
+     {"/dev/usbtmc0 is still there after run 1, though the instrument was unplugged"}},
+    {"unplugged_node_gone",
+     [](cases::Case& c, runner::Result& r) {
+         c.received[0] = {};
+         r.transcripts[0] = records({{Event::unplug}});
+         r.nodes[0] = {{"before runs", true}, {"after run 1", false}};
+     },
+     {}},
+    {"node_left_after_an_unplug_by_hand",
+     [](cases::Case&, runner::Result& r) {
+         r.nodes[1] = {{"before runs", true}, {"after unplug usbtmc1", true}};
+     },
+     {"/dev/usbtmc1 is still there after unplug usbtmc1"}},
+    {"node_plugged_back",
+     [](cases::Case& c, runner::Result& r) {
+         c.runs[0].then = {{cases::Action::Kind::plug, 0}};
+         r.transcripts[0] += records({{Event::unplug}});
+         r.nodes[0] = {{"after run 1", false}, {"after plug usbtmc0", true}};
      },
      {}},
 };

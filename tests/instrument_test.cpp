@@ -42,11 +42,17 @@ TEST_P(InstrumentReplies, FollowTheLastMessage) {
     for (; piece.bytes; piece = instrument.read(4)) {
         EXPECT_LE(piece.bytes->size(), 4u);
         reply += *piece.bytes;
+        EXPECT_EQ(piece.ends_reply, reply.size() == GetParam().reply.size());
         if (piece.bytes->empty()) {
             break;
         }
     }
     EXPECT_EQ(reply, GetParam().reply);
+    std::string recorded;
+    for (const sim::Record& record : sim::parse_records(instrument.transcript())) {
+        recorded += record.event == sim::Record::Event::read ? record.bytes : "";
+    }
+    EXPECT_EQ(recorded, reply) << "each piece handed out is a record of its own";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,7 +196,25 @@ TEST(Instrument, GoneAfterUnplugForOpenAndForDescriptorsAlreadyOpen) {
     EXPECT_EQ(instrument.open(sim::Access::read_only, false), -ENOENT);
     EXPECT_EQ(instrument.write("*IDN?").error, ENODEV);
     EXPECT_EQ(instrument.read(10).error, ENODEV);
-    EXPECT_EQ(instrument.transcript(), "open read-write\nwrite failed (ENODEV) \"*IDN?\"\n");
+    EXPECT_EQ(instrument.transcript(), R"({"event":"open","access":"read-write","truncate":false})"
+                                       "\n"
+                                       R"({"event":"unplug"})"
+                                       "\n"
+                                       R"({"event":"write-failed","error":"ENODEV","text":"*IDN?"})"
+                                       "\n");
+}
+
+// The transport's own events: a read it let time out, an unplug it saw.
+TEST(Instrument, RecordsWhatTheTransportReports) {
+    sim::Instrument instrument({});
+    instrument.read_timed_out();
+    instrument.unplug();
+    EXPECT_EQ(instrument.open(sim::Access::read_only, true), -ENOENT);
+    EXPECT_EQ(instrument.read(10).error, ENODEV);
+    EXPECT_EQ(instrument.transcript(), R"({"event":"read-timed-out"})"
+                                       "\n"
+                                       R"({"event":"unplug"})"
+                                       "\n");
 }
 
 TEST(Bytes, QuotedTextReadsBackExactly) {

@@ -7,6 +7,7 @@
 #include "case_table.h"
 #include "compare.h"
 #include "process.h"
+#include "records.h"
 #include "result.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,10 @@ std::string bench;          // setwave-bench, from the command line
 std::string setwave;        // the binary under test, from the command line
 
 // The instruments' read timeout. A healthy run is held to half of it beyond the
-// timeouts its case expects: long enough for a run that reads a pipe byte by byte or
-// a mebibyte reply on a busy machine, short enough that one more wait shows.
-const std::chrono::milliseconds timeout{1000};
+// timeouts its case expects: room for a sanitized run that reads a pipe byte by byte
+// on a machine running a test on every core, and still short enough that one more
+// wait shows.
+const std::chrono::milliseconds timeout{2000};
 
 // The table's rows for this bench; a table that does not load fails its own test.
 std::vector<cases::Case> sim_cases() {
@@ -100,7 +102,7 @@ TEST(NonBlockingInput, WaitsForAWordThatComesAfterThePrompt) {
     EXPECT_EQ(result.out, table.texts.at("prompt"));
     EXPECT_EQ(result.err, "");
     const std::string& idn = table.texts.at("idn");
-    EXPECT_EQ(runner::messages(runner::read_file(transcript)),
+    EXPECT_EQ(sim::messages_of(sim::parse_records(runner::read_file(transcript))),
               (std::vector<std::string>{idn, idn, table.texts.at("set") + "SINE"}));
     std::filesystem::remove_all(dir);
 }

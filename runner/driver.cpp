@@ -324,6 +324,10 @@ void DriverInstruments::finish(Result& result) {
         for (int plug = 1; plug <= plugs_[static_cast<std::size_t>(index)]; ++plug) {
             records += read_file(transcript(index, plug));
         }
+        // Each instrument's records end with its unplugging: its node is gone then.
+        if (plugs_[static_cast<std::size_t>(index)] > 0) {
+            result.nodes[static_cast<std::size_t>(index)].push_back(facts(index, "after the case"));
+        }
         // The instruments have nothing to say when all went well.
         std::string log = read_file(gadget_log(index));
         if (!log.empty()) {

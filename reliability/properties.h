@@ -2,9 +2,9 @@
 
 // What must hold of a run on the bench whatever its faults, without working out
 // what setwave should have done.
-#include "case_table.h"
 #include "crossings.h"
 #include "result.h"
+#include "scenario.h"
 
 #include <string>
 #include <vector>
@@ -22,11 +22,11 @@ struct Verdict {
 // is none), no hang, and what the comparator holds of any result: every run ended,
 // no stray file in /dev, no device file held open across an exchange or at the
 // prompt, no unplugged node left in /dev.
-Verdict judge_safety(const cases::Case& c, const runner::Result& result);
+Verdict judge_safety(const scenario::Scenario& c, const runner::Result& result);
 
 // Status 0 exactly when the generator received the waveform command whole; the
 // waveform command sent to the generator alone and nothing but the identification
-// query to the other; every line on standard error one of the table's errors; the
-// prompt at most once and nothing else on standard output.
+// query to the other; every line on standard error one of the scenarios' errors;
+// the prompt at most once and nothing else on standard output.
 void judge_properties(Verdict& verdict, const Crossing& crossing, const runner::Result& result,
-                      const cases::Table& table);
+                      const scenario::Scenarios& scenarios);

@@ -68,8 +68,8 @@ ExecuteSettings execute_settings(const CommandLine& line) {
     return settings;
 }
 
-const cases::Case& find_case(const cases::Table& table, const std::string& name) {
-    for (const cases::Case& c : table.cases) {
+const scenario::Scenario& find_case(const scenario::Scenarios& scenarios, const std::string& name) {
+    for (const scenario::Scenario& c : scenarios.cases) {
         if (c.name == name) {
             return c;
         }

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the subcommands' command lines have in common.
-#include "case_table.h"
 #include "execute.h"
+#include "scenario.h"
 
 #include <chrono>
 #include <exception>
@@ -29,7 +29,7 @@ std::chrono::milliseconds milliseconds(const CommandLine& line, const std::strin
 ExecuteSettings execute_settings(const CommandLine& line);
 
 // Throws std::runtime_error where the table has no such case.
-const cases::Case& find_case(const cases::Table& table, const std::string& name);
+const scenario::Scenario& find_case(const scenario::Scenarios& scenarios, const std::string& name);
 
 // Says what went wrong; the subcommand's exit status.
 int report(const std::string& command, const std::exception& e);

@@ -12,7 +12,7 @@ namespace runner {
 
 namespace {
 
-using cases::Case;
+using scenario::Scenario;
 
 using sim::Record;
 
@@ -52,11 +52,11 @@ std::string instrument(std::size_t n) {
     return "usbtmc" + std::to_string(n);
 }
 
-std::string run_name(const Case& c, std::size_t i) {
+std::string run_name(const Scenario& c, std::size_t i) {
     return "run " + std::to_string(i + 1) + " (" + c.runs[i].argv[0] + ")";
 }
 
-void unfinished(Soundness& s, const Case& c, const Result& result) {
+void unfinished(Soundness& s, const Scenario& c, const Result& result) {
     for (const std::string& problem : result.problems) {
         s.unfinished.push_back("the runner: " + problem);
     }
@@ -78,7 +78,7 @@ void unfinished(Soundness& s, const Case& c, const Result& result) {
     }
 }
 
-void held_open(Soundness& s, const Case& c, const Result& result) {
+void held_open(Soundness& s, const Scenario& c, const Result& result) {
     for (std::size_t n = 0; n < 2; ++n) {
         if (holds_open(records_of(result.transcripts[n]))) {
             s.held_open.push_back(instrument(n) + " was held open across an exchange:\n" +
@@ -105,10 +105,10 @@ void new_files(Soundness& s, const Result& result) {
     }
 }
 
-bool plugs(const Case& c, std::size_t n) {
-    for (const cases::Run& run : c.runs) {
-        for (const cases::Action& action : run.then) {
-            if (action.kind == cases::Action::Kind::plug &&
+bool plugs(const Scenario& c, std::size_t n) {
+    for (const scenario::Run& run : c.runs) {
+        for (const scenario::Action& action : run.then) {
+            if (action.kind == scenario::Action::Kind::plug &&
                 static_cast<std::size_t>(action.instrument) == n) {
                 return true;
             }
@@ -120,7 +120,7 @@ bool plugs(const Case& c, std::size_t n) {
 // An unplugged instrument's node goes from /dev, as the driver takes it away: right
 // after an unplug by hand, and for good after one the records show, unless the case
 // plugs it back.
-void nodes_left(Soundness& s, const Case& c, const Result& result) {
+void nodes_left(Soundness& s, const Scenario& c, const Result& result) {
     for (std::size_t n = 0; n < 2; ++n) {
         const std::vector<NodeFacts>& facts = result.nodes[n];
         for (const NodeFacts& moment : facts) {
@@ -151,9 +151,9 @@ std::string shown_list(const std::vector<std::string>& list) {
     return out + "]";
 }
 
-void run_differences(std::vector<std::string>& out, const Case& c, const Result& result) {
+void run_differences(std::vector<std::string>& out, const Scenario& c, const Result& result) {
     for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size(); ++i) {
-        const cases::Run& expected = c.runs[i];
+        const scenario::Run& expected = c.runs[i];
         const RunResult& actual = result.runs[i];
         std::string run = run_name(c, i) + " ";
         if (expected.status != actual.status) {
@@ -165,7 +165,7 @@ void run_differences(std::vector<std::string>& out, const Case& c, const Result&
     }
 }
 
-void message_differences(std::vector<std::string>& out, const Case& c, const Result& result) {
+void message_differences(std::vector<std::string>& out, const Scenario& c, const Result& result) {
     for (std::size_t n = 0; n < 2; ++n) {
         std::vector<Record> records = records_of(result.transcripts[n]);
         std::vector<std::string> received = sim::messages_of(records);
@@ -181,7 +181,7 @@ void message_differences(std::vector<std::string>& out, const Case& c, const Res
     }
 }
 
-void time_differences(std::vector<std::string>& out, const Case& c, const Result& result,
+void time_differences(std::vector<std::string>& out, const Scenario& c, const Result& result,
                       std::chrono::milliseconds timeout, std::chrono::milliseconds overhead) {
     unsigned waits = c.read_timeouts[0] + c.read_timeouts[1];
     for (const std::string& transcript : result.transcripts) {
@@ -209,7 +209,7 @@ std::vector<std::string> Soundness::lines() const {
     return all;
 }
 
-Soundness soundness(const Case& c, const Result& result) {
+Soundness soundness(const Scenario& c, const Result& result) {
     Soundness s;
     unfinished(s, c, result);
     held_open(s, c, result);
@@ -218,7 +218,7 @@ Soundness soundness(const Case& c, const Result& result) {
     return s;
 }
 
-std::vector<std::string> differences(const Case& c, const Result& result,
+std::vector<std::string> differences(const Scenario& c, const Result& result,
                                      std::chrono::milliseconds timeout,
                                      std::chrono::milliseconds overhead) {
     std::vector<std::string> out = soundness(c, result).lines();
@@ -228,7 +228,7 @@ std::vector<std::string> differences(const Case& c, const Result& result,
     return out;
 }
 
-std::vector<std::string> differences(const Case& c, const Result& result,
+std::vector<std::string> differences(const Scenario& c, const Result& result,
                                      std::chrono::milliseconds timeout) {
     return differences(c, result, timeout, timeout / 2);
 }

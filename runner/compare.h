@@ -1,8 +1,8 @@
 #pragma once
 
 // One comparator for every transport: a result judged against its case.
-#include "case_table.h"
 #include "result.h"
+#include "scenario.h"
 
 #include <chrono>
 #include <string>
@@ -19,17 +19,17 @@ struct Soundness {
     std::vector<std::string> nodes_left; // an unplugged instrument's node still in /dev
     std::vector<std::string> lines() const;
 };
-Soundness soundness(const cases::Case& c, const Result& result);
+Soundness soundness(const scenario::Scenario& c, const Result& result);
 
 // Every way the result differs from the case, one line each: what soundness finds;
 // each run's status, stdout and stderr; each instrument's messages and how many of its
 // reads timed out; and each run's time, which may hold the timeouts the case expects (its
 // timed-out reads and the writes the records show timed out) and `overhead` besides.
-std::vector<std::string> differences(const cases::Case& c, const Result& result,
+std::vector<std::string> differences(const scenario::Scenario& c, const Result& result,
                                      std::chrono::milliseconds timeout,
                                      std::chrono::milliseconds overhead);
 // A healthy run's overhead: well under one timeout, so that one more wait shows.
-std::vector<std::string> differences(const cases::Case& c, const Result& result,
+std::vector<std::string> differences(const scenario::Scenario& c, const Result& result,
                                      std::chrono::milliseconds timeout);
 
 // Bytes as a quoted C string, cut short past a few hundred bytes.

@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "command_line.h"
+#include "fault.h"
 #include "instrument.h"
 #include "process.h"
 
@@ -92,15 +93,6 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
     return pid;
 }
 
-bool present(const cases::InstrumentSetup& setup) {
-    for (const std::string& fault : setup.faults) {
-        if (fault == "absent") {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A reply as --reply QUERY=TEXT takes it: the text with the escapes quote() writes.
 std::string reply_option(const std::string& query, const std::string& reply) {
     std::string quoted = sim::quote(reply);
@@ -113,11 +105,11 @@ const std::vector<std::string> placeholder = {"--model", sim::generator_model};
 
 } // namespace
 
-DriverInstruments::DriverInstruments(const cases::Case& c, DriverSettings settings)
+DriverInstruments::DriverInstruments(const scenario::Scenario& c, DriverSettings settings)
     : case_(c), settings_(std::move(settings)) {
     std::vector<int> indices;
     for (int index = 0; index < 2; ++index) {
-        if (present(case_.instruments[static_cast<std::size_t>(index)])) {
+        if (case_.instruments[static_cast<std::size_t>(index)].present()) {
             indices.push_back(index);
         }
     }
@@ -128,8 +120,8 @@ DriverInstruments::~DriverInstruments() {
     unplug({0, 1});
 }
 
-void DriverInstruments::act(const cases::Action& action) {
-    if (action.kind == cases::Action::Kind::unplug) {
+void DriverInstruments::act(const scenario::Action& action) {
+    if (action.kind == scenario::Action::Kind::unplug) {
         unplug({action.instrument});
     } else {
         plug({action.instrument});
@@ -159,7 +151,7 @@ void DriverInstruments::plug(const std::vector<int>& indices) {
 }
 
 std::vector<std::string> DriverInstruments::case_options(int index) {
-    const cases::InstrumentSetup& setup = case_.instruments[static_cast<std::size_t>(index)];
+    const sim::InstrumentConfig& setup = case_.instruments[static_cast<std::size_t>(index)];
     // In a file: a reply of a mebibyte does not fit on a command line.
     fs::path identity = settings_.work / numbered("identity", index);
     write_file(identity, setup.identity);
@@ -167,8 +159,8 @@ std::vector<std::string> DriverInstruments::case_options(int index) {
     for (const auto& [query, reply] : setup.replies) {
         options.insert(options.end(), {"--reply", reply_option(query, reply)});
     }
-    for (const std::string& fault : setup.faults) {
-        options.insert(options.end(), {"--fault", fault});
+    for (const sim::Fault& fault : setup.faults) {
+        options.insert(options.end(), {"--fault", sim::fault_text(fault)});
     }
     return options;
 }
@@ -340,13 +332,13 @@ void DriverInstruments::finish(Result& result) {
 
 namespace {
 
-const char* user_name(cases::User user) {
-    return user == cases::User::outsider ? "outsider" : "operator";
+const char* user_name(scenario::User user) {
+    return user == scenario::User::outsider ? "outsider" : "operator";
 }
 
 } // namespace
 
-Credentials driver_credentials(cases::User user) {
+Credentials driver_credentials(scenario::User user) {
     const char* name = user_name(user);
     const passwd* entry = getpwnam(name);
     if (!entry) {
@@ -361,7 +353,7 @@ Credentials driver_credentials(cases::User user) {
     return credentials;
 }
 
-Result run_on_driver(const cases::Case& c, const DriverSettings& settings,
+Result run_on_driver(const scenario::Scenario& c, const DriverSettings& settings,
                      ExecuteSettings execute_settings) {
     execute_settings.user = driver_credentials(c.user);
     DriverInstruments instruments(c, settings);
@@ -381,12 +373,12 @@ int driver_command(int argc, char** argv) {
                                           {"timeout", "5000"},
                                           {"start-up", "20000"}});
     try {
-        std::vector<cases::Case> all =
-            cases::cases_for(cases::load_table(line.values.at("scenarios")), cases::Bench::driver);
+        std::vector<scenario::Scenario> all = scenario::cases_for(
+            scenario::load_scenarios(line.values.at("scenarios")), scenario::Transport::driver);
         const std::string& only = line.values.at("case");
         fs::path results = line.values.at("results");
         fs::create_directories(results);
-        for (const cases::Case& c : all) {
+        for (const scenario::Scenario& c : all) {
             if (only != every_case && c.name != only) {
                 continue;
             }

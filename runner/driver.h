@@ -25,13 +25,13 @@ struct DriverSettings {
 class DriverInstruments : public Instruments {
   public:
     // Plugs in the case's instruments.
-    DriverInstruments(const cases::Case& c, DriverSettings settings);
+    DriverInstruments(const scenario::Scenario& c, DriverSettings settings);
     // Unplugs what is still plugged in.
     ~DriverInstruments() override;
     DriverInstruments(const DriverInstruments&) = delete;
     DriverInstruments& operator=(const DriverInstruments&) = delete;
 
-    void act(const cases::Action& action) override;
+    void act(const scenario::Action& action) override;
     NodeFacts facts(int index, const std::string& when) override;
 
     // Unplugs what is still plugged in, and adds to the result each instrument's
@@ -51,7 +51,7 @@ class DriverInstruments : public Instruments {
     std::filesystem::path gadget_log(int index) const;
     void problem(const std::string& what);
 
-    const cases::Case& case_;
+    const scenario::Scenario& case_;
     const DriverSettings settings_;
     std::array<pid_t, 2> gadgets_{-1, -1};           // the running instruments' processes
     std::array<int, 2> plugs_{};                     // how often each has been plugged in
@@ -62,10 +62,10 @@ class DriverInstruments : public Instruments {
 
 // Who a case's runs run as on the operator's machine: root's cases are the
 // operator's (a member of plugdev); setwave is never run as root there.
-Credentials driver_credentials(cases::User user);
+Credentials driver_credentials(scenario::User user);
 
 // Runs the case on the driver: plugs in its instruments, runs its runs, unplugs them.
-Result run_on_driver(const cases::Case& c, const DriverSettings& settings,
+Result run_on_driver(const scenario::Scenario& c, const DriverSettings& settings,
                      ExecuteSettings execute_settings);
 
 // `--case` with this value, its default: every case the driver runs.

@@ -20,7 +20,7 @@ namespace runner {
 
 namespace {
 
-using cases::Case;
+using scenario::Scenario;
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -58,9 +58,9 @@ Terminal open_terminal() {
     return t;
 }
 
-bool acts_at_prompt(const Case& c) {
+bool acts_at_prompt(const Scenario& c) {
     return std::any_of(c.runs.begin(), c.runs.end(),
-                       [](const cases::Run& run) { return run.at_prompt.has_value(); });
+                       [](const scenario::Run& run) { return run.at_prompt.has_value(); });
 }
 
 // The runs' standard input: one descriptor they all read, as the commands of a
@@ -68,27 +68,27 @@ bool acts_at_prompt(const Case& c) {
 // a terminal gets the input when told to, once a prompt asks for it.
 class SharedInput {
   public:
-    explicit SharedInput(const Case& c) {
+    explicit SharedInput(const Scenario& c) {
         switch (c.stdin_kind) {
-        case cases::Stdin::closed:
+        case scenario::Stdin::closed:
             break;
-        case cases::Stdin::directory:
+        case scenario::Stdin::directory:
             runs_fd_ = input_descriptor(Input::directory, "");
             break;
-        case cases::Stdin::write_only:
+        case scenario::Stdin::write_only:
             runs_fd_ = input_descriptor(Input::write_only, "");
             break;
-        case cases::Stdin::file:
+        case scenario::Stdin::file:
             // An action at a prompt must come before the input: a file's is there at once.
             if (!acts_at_prompt(c)) {
                 runs_fd_ = input_descriptor(Input::file, c.input);
                 break;
             }
             [[fallthrough]];
-        case cases::Stdin::pipe:
+        case scenario::Stdin::pipe:
             open_pipe(c.input);
             break;
-        case cases::Stdin::terminal:
+        case scenario::Stdin::terminal:
             open_typed(c.input);
             break;
         }
@@ -186,10 +186,10 @@ std::vector<int> open_nodes(int pid) {
     return open;
 }
 
-std::vector<std::string> argv_of(const cases::Run& run, const ExecuteSettings& s) {
+std::vector<std::string> argv_of(const scenario::Run& run, const ExecuteSettings& s) {
     std::vector<std::string> argv;
     for (std::size_t i = 0; i < run.argv.size(); ++i) {
-        if (i == 0 && run.argv[0] == cases::setwave_word) {
+        if (i == 0 && run.argv[0] == scenario::setwave_word) {
             argv.insert(argv.end(), s.setwave.begin(), s.setwave.end());
         } else {
             argv.push_back(run.argv[i]);
@@ -198,9 +198,9 @@ std::vector<std::string> argv_of(const cases::Run& run, const ExecuteSettings& s
     return argv;
 }
 
-std::string action_text(const cases::Action& action) {
-    return std::string(action.kind == cases::Action::Kind::unplug ? "unplug" : "plug") + " usbtmc" +
-           std::to_string(action.instrument);
+std::string action_text(const scenario::Action& action) {
+    return std::string(action.kind == scenario::Action::Kind::unplug ? "unplug" : "plug") +
+           " usbtmc" + std::to_string(action.instrument);
 }
 
 void note_facts(Result& result, Instruments& instruments, const std::string& when) {
@@ -209,18 +209,19 @@ void note_facts(Result& result, Instruments& instruments, const std::string& whe
     }
 }
 
-void act(Result& result, Instruments& instruments, const cases::Action& action) {
+void act(Result& result, Instruments& instruments, const scenario::Action& action) {
     instruments.act(action);
     note_facts(result, instruments, "after " + action_text(action));
 }
 
 class Runs {
   public:
-    Runs(const Case& c, Instruments& instruments, const ExecuteSettings& settings, Result& result)
+    Runs(const Scenario& c, Instruments& instruments, const ExecuteSettings& settings,
+         Result& result)
         : c_(c), instruments_(instruments), settings_(settings), result_(result), input_(c) {}
 
     // Whether the run ended by itself.
-    bool run(const cases::Run& run, std::size_t index) {
+    bool run(const scenario::Run& run, std::size_t index) {
         ProcessOptions p = options(run);
         RunResult done;
         bool watched = false;
@@ -257,12 +258,12 @@ class Runs {
   private:
     // Setwave's prompt is watched where its input or an action waits for it; any other
     // command reads what is there at once.
-    bool watches_prompt(const cases::Run& run) const {
-        return run.argv[0] == cases::setwave_word && !c_.stdout_closed && !c_.stdout_broken &&
+    bool watches_prompt(const scenario::Run& run) const {
+        return run.argv[0] == scenario::setwave_word && !c_.stdout_closed && !c_.stdout_broken &&
                (input_.pending() || run.at_prompt);
     }
 
-    ProcessOptions options(const cases::Run& run) const {
+    ProcessOptions options(const scenario::Run& run) const {
         ProcessOptions p;
         p.argv = argv_of(run, settings_);
         p.in = input_.fd() >= 0 ? Input::given : Input::closed;
@@ -276,7 +277,7 @@ class Runs {
         return p;
     }
 
-    const Case& c_;
+    const Scenario& c_;
     Instruments& instruments_;
     const ExecuteSettings& settings_;
     Result& result_;
@@ -307,7 +308,7 @@ std::chrono::milliseconds run_watchdog(const ExecuteSettings& settings) {
     return 10 * settings.timeout + settings.start_up;
 }
 
-Result execute(const Case& c, Instruments& instruments, const ExecuteSettings& settings) {
+Result execute(const Scenario& c, Instruments& instruments, const ExecuteSettings& settings) {
     // A run that closed its input must not end the runner while it types or feeds it.
     signal(SIGPIPE, SIG_IGN);
     Result result;
@@ -320,7 +321,7 @@ Result execute(const Case& c, Instruments& instruments, const ExecuteSettings& s
             if (!runs.run(c.runs[i], i)) {
                 break;
             }
-            for (const cases::Action& action : c.runs[i].then) {
+            for (const scenario::Action& action : c.runs[i].then) {
                 act(result, instruments, action);
             }
         }

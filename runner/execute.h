@@ -1,9 +1,9 @@
 #pragma once
 
 // The runs of one case, on whatever transport holds the instruments.
-#include "case_table.h"
 #include "process.h"
 #include "result.h"
+#include "scenario.h"
 
 #include <chrono>
 #include <string>
@@ -16,7 +16,7 @@ class Instruments {
   public:
     virtual ~Instruments() = default;
     // Unplugs or plugs usbtmcN; throws std::runtime_error where the transport cannot.
-    virtual void act(const cases::Action& action) = 0;
+    virtual void act(const scenario::Action& action) = 0;
     virtual NodeFacts facts(int index, const std::string& when) = 0;
 };
 
@@ -37,7 +37,8 @@ std::chrono::milliseconds run_watchdog(const ExecuteSettings& settings);
 // prompt (a pipe or a terminal, with standard output read), the runner looks at what
 // the run holds open, takes the action at the prompt and only then gives the input.
 // Fills runs, dev_before, nodes and problems.
-Result execute(const cases::Case& c, Instruments& instruments, const ExecuteSettings& settings);
+Result execute(const scenario::Scenario& c, Instruments& instruments,
+               const ExecuteSettings& settings);
 
 // The facts of a node as stat(2) shows them.
 NodeFacts stat_facts(const std::string& path, const std::string& when);

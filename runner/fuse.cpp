@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "command_line.h"
+#include "fault.h"
 #include "json_bytes.h"
 #include "process.h"
 
@@ -19,29 +20,31 @@ namespace runner {
 
 namespace {
 
-using cases::Case;
+using scenario::Scenario;
 using Json = nlohmann::ordered_json;
 
-const std::map<cases::Stdin, const char*> stdin_names = {{cases::Stdin::file, "file"},
-                                                         {cases::Stdin::pipe, "pipe"},
-                                                         {cases::Stdin::closed, "closed"},
-                                                         {cases::Stdin::directory, "directory"},
-                                                         {cases::Stdin::write_only, "write-only"},
-                                                         {cases::Stdin::terminal, "terminal"}};
+const std::map<scenario::Stdin, const char*> stdin_names = {
+    {scenario::Stdin::file, "file"},
+    {scenario::Stdin::pipe, "pipe"},
+    {scenario::Stdin::closed, "closed"},
+    {scenario::Stdin::directory, "directory"},
+    {scenario::Stdin::write_only, "write-only"},
+    {scenario::Stdin::terminal, "terminal"}};
 
-Json action_json(const cases::Action& action) {
-    return {{"unplug", action.kind == cases::Action::Kind::unplug},
+Json action_json(const scenario::Action& action) {
+    return {{"unplug", action.kind == scenario::Action::Kind::unplug},
             {"instrument", action.instrument}};
 }
 
-cases::Action action_of(const Json& json) {
-    return {json.at("unplug").get<bool>() ? cases::Action::Kind::unplug : cases::Action::Kind::plug,
+scenario::Action action_of(const Json& json) {
+    return {json.at("unplug").get<bool>() ? scenario::Action::Kind::unplug
+                                          : scenario::Action::Kind::plug,
             json.at("instrument").get<int>()};
 }
 
-Json run_json(const cases::Run& run) {
+Json run_json(const scenario::Run& run) {
     Json then = Json::array();
-    for (const cases::Action& action : run.then) {
+    for (const scenario::Action& action : run.then) {
         then.push_back(action_json(action));
     }
     return {{"argv", run.argv},
@@ -49,8 +52,8 @@ Json run_json(const cases::Run& run) {
             {"then", then}};
 }
 
-cases::Run run_of(const Json& json) {
-    cases::Run run;
+scenario::Run run_of(const Json& json) {
+    scenario::Run run;
     run.argv = json.at("argv").get<std::vector<std::string>>();
     if (!json.at("at_prompt").is_null()) {
         run.at_prompt = action_of(json.at("at_prompt"));
@@ -64,7 +67,7 @@ cases::Run run_of(const Json& json) {
     return run;
 }
 
-cases::Stdin stdin_of(const std::string& name) {
+scenario::Stdin stdin_of(const std::string& name) {
     for (const auto& [kind, known] : stdin_names) {
         if (name == known) {
             return kind;
@@ -81,11 +84,11 @@ void write_file(const std::string& path, const std::string& bytes) {
     }
 }
 
-// The bench's own options for the case's instruments.
-std::vector<std::string> instrument_options(const Case& c, const std::string& dir) {
+// The bench's own options for the scenario's instruments.
+std::vector<std::string> instrument_options(const Scenario& c, const std::string& dir) {
     std::vector<std::string> args;
     for (int n = 0; n < 2; ++n) {
-        const cases::InstrumentSetup& instrument = c.instruments[static_cast<std::size_t>(n)];
+        const sim::InstrumentConfig& instrument = c.instruments[static_cast<std::size_t>(n)];
         std::string index = std::to_string(n);
         // In a file: a reply of a mebibyte does not fit on a command line.
         std::string identity = dir + "/identity" + index;
@@ -96,14 +99,14 @@ std::vector<std::string> instrument_options(const Case& c, const std::string& di
             args.insert(args.end(),
                         {"--reply" + index, query + "=" + quoted.substr(1, quoted.size() - 2)});
         }
-        for (const std::string& fault : instrument.faults) {
-            args.insert(args.end(), {"--fault" + index, fault});
+        for (const sim::Fault& fault : instrument.faults) {
+            args.insert(args.end(), {"--fault" + index, sim::fault_text(fault)});
         }
     }
     return args;
 }
 
-std::vector<std::string> bench_command(const Case& c, const FuseSettings& s) {
+std::vector<std::string> bench_command(const Scenario& c, const FuseSettings& s) {
     std::string timeout = std::to_string(s.execute.timeout.count());
     std::vector<std::string> args = {s.bench,       "--timeout",     timeout,      "--transcript0",
                                      s.dir + "/t0", "--transcript1", s.dir + "/t1"};
@@ -120,7 +123,7 @@ std::vector<std::string> bench_command(const Case& c, const FuseSettings& s) {
     return args;
 }
 
-Result bench_failure(const Case& c, const ProcessResult& bench) {
+Result bench_failure(const Scenario& c, const ProcessResult& bench) {
     Result result;
     result.case_name = c.name;
     result.problems.push_back(bench.timed_out
@@ -156,7 +159,7 @@ class WorkDir {
 // at, not unplugged by hand.
 class FuseInstruments : public Instruments {
   public:
-    void act(const cases::Action&) override {
+    void act(const scenario::Action&) override {
         throw std::runtime_error("the simulated bench cannot unplug or plug during a case");
     }
     NodeFacts facts(int index, const std::string& when) override {
@@ -166,9 +169,9 @@ class FuseInstruments : public Instruments {
 
 } // namespace
 
-std::string runs_json(const Case& c) {
+std::string runs_json(const Scenario& c) {
     Json runs = Json::array();
-    for (const cases::Run& run : c.runs) {
+    for (const scenario::Run& run : c.runs) {
         runs.push_back(run_json(run));
     }
     Json json = {{"case", c.name},
@@ -181,10 +184,10 @@ std::string runs_json(const Case& c) {
     return json.dump() + "\n";
 }
 
-Case runs_of(const std::string& text) {
+Scenario runs_of(const std::string& text) {
     try {
         Json json = Json::parse(text);
-        Case c;
+        Scenario c;
         c.name = json.at("case").get<std::string>();
         c.stdin_kind = stdin_of(json.at("stdin").get<std::string>());
         c.input = sim::bytes_in(json.at("input"));
@@ -200,7 +203,7 @@ Case runs_of(const std::string& text) {
     }
 }
 
-Result run_on_fuse(const Case& c, const FuseSettings& s) {
+Result run_on_fuse(const Scenario& c, const FuseSettings& s) {
     write_file(s.dir + "/runs.json", runs_json(c));
     ProcessOptions bench;
     bench.argv = bench_command(c, s);
@@ -233,14 +236,14 @@ int fuse_command(int argc, char** argv) {
                                           {"timeout", "100"},
                                           {"start-up", "20000"}});
     try {
-        cases::Table table = cases::load_table(line.values.at("scenarios"));
+        scenario::Scenarios scenarios = scenario::load_scenarios(line.values.at("scenarios"));
         WorkDir dir;
         FuseSettings settings;
         settings.bench = line.values.at("bench");
         settings.runner = std::filesystem::read_symlink("/proc/self/exe").string();
         settings.execute = execute_settings(line);
         settings.dir = dir.path();
-        Result result = run_on_fuse(find_case(table, line.values.at("case")), settings);
+        Result result = run_on_fuse(find_case(scenarios, line.values.at("case")), settings);
         write_file(line.values.at("result"), result_json(result));
         return 0;
     } catch (const std::exception& e) {
@@ -253,7 +256,7 @@ int execute_command(int argc, char** argv) {
         argc, argv, "execute",
         {{"runs", ""}, {"result", ""}, {"setwave", ""}, {"timeout", ""}, {"start-up", ""}});
     try {
-        Case c = runs_of(read_file(line.values.at("runs")));
+        Scenario c = runs_of(read_file(line.values.at("runs")));
         FuseInstruments instruments;
         Result result = execute(c, instruments, execute_settings(line));
         write_file(line.values.at("result"), result_json(result));

@@ -2,9 +2,9 @@
 
 // The FUSE transport: a case's instruments served by setwave-bench, and inside the
 // bench this runner's `execute`, which runs the case's runs there.
-#include "case_table.h"
 #include "execute.h"
 #include "result.h"
+#include "scenario.h"
 
 #include <string>
 #include <vector>
@@ -20,13 +20,13 @@ struct FuseSettings {
 };
 
 // Runs the case on the simulated bench and adds the bench's transcripts.
-Result run_on_fuse(const cases::Case& c, const FuseSettings& settings);
+Result run_on_fuse(const scenario::Scenario& c, const FuseSettings& settings);
 
 // What `execute` needs of a case, as JSON: its standard input and streams, and its
 // runs with their actions. The rest is the comparator's.
-std::string runs_json(const cases::Case& c);
+std::string runs_json(const scenario::Scenario& c);
 // Throws std::runtime_error.
-cases::Case runs_of(const std::string& json);
+scenario::Scenario runs_of(const std::string& json);
 
 // The subcommands, with their arguments after the subcommand's name.
 int fuse_command(int argc, char** argv);

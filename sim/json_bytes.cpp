@@ -1,5 +1,7 @@
 #include "json_bytes.h"
 
+#include "bytes.h"
+
 #include <yaml-cpp/binary.h>
 
 #include <stdexcept>
@@ -9,42 +11,6 @@ namespace sim {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// The length of the UTF-8 sequence that starts at `at`, or 0 when none does:
-// overlong forms, surrogates and code points past U+10FFFF are no text.
-std::size_t sequence_at(const std::string& bytes, std::size_t at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
-                         : lead >= 0xe0 && lead <= 0xef ? 3
-                         : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                                        : 0;
-    if (length == 0 || at + length > bytes.size()) {
-        return 0;
-    }
-    unsigned long code = lead & (0x7f >> length);
-    for (std::size_t i = at + 1; i < at + length; ++i) {
-        if ((byte(i) & 0xc0) != 0x80) {
-            return 0;
-        }
-        code = code << 6 | (byte(i) & 0x3f);
-    }
-    bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    bool surrogate = code >= 0xd800 && code <= 0xdfff;
-    return overlong || surrogate || code > 0x10ffff ? 0 : length;
-}
-
-bool is_utf8(const std::string& bytes) {
-    for (std::size_t at = 0, length; at < bytes.size(); at += length) {
-        if ((length = sequence_at(bytes, at)) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string base64(const std::string& bytes) {
     return YAML::EncodeBase64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

@@ -31,10 +31,10 @@ const sim::Record timed_out{Event::read_timed_out};
 
 const std::string exchange = records({open_write, query, close_it, open_read, close_it});
 
-cases::Case base_case() {
-    cases::Case c;
+scenario::Scenario base_case() {
+    scenario::Scenario c;
     c.name = "base";
-    cases::Run run;
+    scenario::Run run;
     run.argv = {"setwave"};
     run.out = "prompt\n";
     c.runs = {run};
@@ -59,77 +59,79 @@ runner::Result base_result() {
 
 struct Row {
     const char* name;
-    std::function<void(cases::Case&, runner::Result&)> change;
+    std::function<void(scenario::Scenario&, runner::Result&)> change;
     std::vector<std::string> lines;
 };
 
 const Row rows[] = {
-    {"matching", [](cases::Case&, runner::Result&) {}, {}},
+    {"matching", [](scenario::Scenario&, runner::Result&) {}, {}},
     {"status",
-     [](cases::Case&, runner::Result& r) { r.runs[0].status = 1; },
+     [](scenario::Scenario&, runner::Result& r) { r.runs[0].status = 1; },
      {"run 1 (setwave) status: expected 0, got 1"}},
     {"stdout",
-     [](cases::Case&, runner::Result& r) { r.runs[0].out = ""; },
+     [](scenario::Scenario&, runner::Result& r) { r.runs[0].out = ""; },
      {"run 1 (setwave) stdout: expected \"prompt\\n\", got \"\""}},
     {"stderr",
-     [](cases::Case&, runner::Result& r) { r.runs[0].err = "oops\n"; },
+     [](scenario::Scenario&, runner::Result& r) { r.runs[0].err = "oops\n"; },
      {"run 1 (setwave) stderr: expected \"\", got \"oops\\n\""}},
     {"message",
-     [](cases::Case&, runner::Result& r) {
+     [](scenario::Scenario&, runner::Result& r) {
          r.transcripts[1] = records({open_write, {Event::message, "", false, "*IDN", 5}, close_it});
      },
      {"usbtmc1 received [\"*IDN\"], expected [\"*IDN?\"]"}},
     {"held_across_an_exchange",
-     [](cases::Case&, runner::Result& r) {
+     [](scenario::Scenario&, runner::Result& r) {
          r.transcripts[0] = records({open_write, query, open_read, close_it});
      },
      {"usbtmc0 was held open across an exchange:\n" +
       records({open_write, query, open_read, close_it})}},
     {"left_open_at_the_end",
-     [](cases::Case&, runner::Result& r) {
+     [](scenario::Scenario&, runner::Result& r) {
          r.transcripts[1] = records({open_write, query});
      },
      {"usbtmc1 was held open across an exchange:\n" + records({open_write, query})}},
     {"no_records",
-     [](cases::Case& c, runner::Result& r) {
+     [](scenario::Scenario& c, runner::Result& r) {
          c.received[1] = {};
          r.transcripts[1] = "open write-only\n";
      },
      {"usbtmc1's transcript is no records: line 1: not JSON"}},
     {"open_at_prompt",
-     [](cases::Case&, runner::Result& r) { r.runs[0].open_at_prompt = {0}; },
+     [](scenario::Scenario&, runner::Result& r) { r.runs[0].open_at_prompt = {0}; },
      {"run 1 (setwave) held /dev/usbtmc0 open while it waited at its prompt"}},
     {"new_file_in_dev",
-     [](cases::Case&, runner::Result& r) { r.runs[0].dev_after.push_back("usbtmc2"); },
+     [](scenario::Scenario&, runner::Result& r) { r.runs[0].dev_after.push_back("usbtmc2"); },
      {"run 1 left /dev/usbtmc2"}},
     {"watchdog",
-     [](cases::Case&, runner::Result& r) {
+     [](scenario::Scenario&, runner::Result& r) {
          r.runs[0].timed_out = true;
          r.runs[0].status = 137;
      },
      {"run 1 (setwave) was ended by the watchdog", "run 1 (setwave) status: expected 0, got 137"}},
     {"runs_missing",
-     [](cases::Case&, runner::Result& r) { r.runs.clear(); },
+     [](scenario::Scenario&, runner::Result& r) { r.runs.clear(); },
      {"0 of 1 runs ended"}},
     {"runner_problem",
-     [](cases::Case&, runner::Result& r) { r.problems = {"the bench ended with status 125"}; },
+     [](scenario::Scenario&, runner::Result& r) {
+         r.problems = {"the bench ended with status 125"};
+     },
      {"the runner: the bench ended with status 125"}},
     {"one_timeout_too_slow",
-     [](cases::Case&, runner::Result& r) { r.runs[0].seconds = 0.11; },
+     [](scenario::Scenario&, runner::Result& r) { r.runs[0].seconds = 0.11; },
      {"run 1 (setwave) took 0.11 s, beyond the 0.05 s of its 0 expected timeouts and 50 ms "
       "besides"}},
     {"read_timed_out_unexpected",
-     [](cases::Case&, runner::Result& r) {
+     [](scenario::Scenario&, runner::Result& r) {
          r.transcripts[0] = records({open_write, query, close_it, open_read, timed_out, close_it});
      },
      {"usbtmc0 had 1 reads time out, expected 0"}},
     {"read_timeouts_fewer_than_expected",
-     [](cases::Case& c, runner::Result&) {
+     [](scenario::Scenario& c, runner::Result&) {
          c.read_timeouts = {0, 1};
      },
      {"usbtmc1 had 0 reads time out, expected 1"}},
     {"expected_read_timeouts_allowed",
-     [](cases::Case& c, runner::Result& r) {
+     [](scenario::Scenario& c, runner::Result& r) {
          c.read_timeouts = {1, 1};
          for (std::string& transcript : r.transcripts) {
              transcript = records({open_write, query, close_it, open_read, timed_out, close_it});
@@ -138,7 +140,7 @@ const Row rows[] = {
      },
      {}},
     {"expected_read_timeouts_bound",
-     [](cases::Case& c, runner::Result& r) {
+     [](scenario::Scenario& c, runner::Result& r) {
          c.read_timeouts = {1, 0};
          r.transcripts[0] = records({open_write, query, close_it, open_read, timed_out, close_it});
          r.runs[0].seconds = 0.2;
@@ -146,7 +148,7 @@ const Row rows[] = {
      {"run 1 (setwave) took 0.2 s, beyond the 0.15 s of its 1 expected timeouts and 50 ms "
       "besides"}},
     {"timed_out_write_allowed",
-     [](cases::Case& c, runner::Result& r) {
+     [](scenario::Scenario& c, runner::Result& r) {
          c.received[0] = {};
          r.transcripts[0] = records(
              {open_write, {Event::write_failed, "", false, "*IDN?", 0, "ETIMEDOUT"}, close_it});
@@ -154,27 +156,27 @@ const Row rows[] = {
      },
      {}},
     {"unplugged_node_left",
-     [](cases::Case& c, runner::Result& r) {
+     [](scenario::Scenario& c, runner::Result& r) {
          c.received[0] = {};
          r.transcripts[0] = records({{Event::unplug}});
          r.nodes[0] = {{"before runs", true}, {"after run 1", true}};
      },
      {"/dev/usbtmc0 is still there after run 1, though the instrument was unplugged"}},
     {"unplugged_node_gone",
-     [](cases::Case& c, runner::Result& r) {
+     [](scenario::Scenario& c, runner::Result& r) {
          c.received[0] = {};
          r.transcripts[0] = records({{Event::unplug}});
          r.nodes[0] = {{"before runs", true}, {"after run 1", false}};
      },
      {}},
     {"node_left_after_an_unplug_by_hand",
-     [](cases::Case&, runner::Result& r) {
+     [](scenario::Scenario&, runner::Result& r) {
          r.nodes[1] = {{"before runs", true}, {"after unplug usbtmc1", true}};
      },
      {"/dev/usbtmc1 is still there after unplug usbtmc1"}},
     {"node_plugged_back",
-     [](cases::Case& c, runner::Result& r) {
-         c.runs[0].then = {{cases::Action::Kind::plug, 0}};
+     [](scenario::Scenario& c, runner::Result& r) {
+         c.runs[0].then = {{scenario::Action::Kind::plug, 0}};
          r.transcripts[0] += records({{Event::unplug}});
          r.nodes[0] = {{"after run 1", false}, {"after plug usbtmc0", true}};
      },
@@ -188,7 +190,7 @@ void PrintTo(const Row& row, std::ostream* os) {
 class Comparator : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Comparator, GivesTheLinesOfEachDifference) {
-    cases::Case c = base_case();
+    scenario::Scenario c = base_case();
     runner::Result result = base_result();
     GetParam().change(c, result);
     EXPECT_EQ(runner::differences(c, result, timeout), GetParam().lines);

@@ -1,13 +1,14 @@
 // The real driver: what the rig's guest recorded in its one boot (rig/boot.sh),
-// judged against the whole-run table. Each case the driver runs is a test: its
+// judged against the whole-run scenarios. Each scenario on the driver transport is
+// a test: its
 // result (setwave-runner's, one file a case) held to the case by the comparator
 // every transport shares; the nodes udev left by what must hold of them. Then the
 // package's udev rule, the rules udev must not take, and the package's life cycle.
 //
 // Usage: driver_test RESULTS (the guest's results, unpacked)
-#include "case_table.h"
 #include "compare.h"
 #include "result.h"
+#include "scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,12 @@
 #include <string>
 #include <vector>
 
-namespace cases {
+namespace scenario {
 // Names a case in the test's messages, instead of dumping its bytes.
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const Scenario& c, std::ostream* os) {
     *os << c.name;
 }
-} // namespace cases
+} // namespace scenario
 
 namespace {
 
@@ -91,14 +92,15 @@ runner::Result result_in(const fs::path& file) {
     return runner::parse_result(json);
 }
 
-std::vector<cases::Case> driver_cases() {
-    return cases::cases_for(cases::load_table(WHOLE_RUNS_TABLE), cases::Bench::driver);
+std::vector<scenario::Scenario> driver_cases() {
+    return scenario::cases_for(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS),
+                               scenario::Transport::driver);
 }
 
-class DriverRun : public ::testing::TestWithParam<cases::Case> {};
+class DriverRun : public ::testing::TestWithParam<scenario::Scenario> {};
 
-TEST_P(DriverRun, MatchesTheTable) {
-    const cases::Case& c = GetParam();
+TEST_P(DriverRun, MatchesTheScenario) {
+    const scenario::Scenario& c = GetParam();
     runner::Result result = result_in(results / "cases" / (c.name + ".json"));
     for (const std::string& difference : runner::differences(c, result, driver_timeout)) {
         ADD_FAILURE() << difference;
@@ -106,14 +108,14 @@ TEST_P(DriverRun, MatchesTheTable) {
 }
 
 TEST_P(DriverRun, NodesAreTheOperators) {
-    const cases::Case& c = GetParam();
+    const scenario::Scenario& c = GetParam();
     runner::Result result = result_in(results / "cases" / (c.name + ".json"));
     for (const auto& [node, facts] : nodes_there(result)) {
         EXPECT_EQ(node_problems(facts), std::vector<std::string>{}) << node;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DriverRun, ::testing::ValuesIn(driver_cases()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, DriverRun, ::testing::ValuesIn(driver_cases()),
                          [](const auto& info) { return info.param.name; });
 
 struct UdevRow {

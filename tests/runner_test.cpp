@@ -32,25 +32,25 @@ TEST(RunnerFiles, AResultReadsBackAsItWasWritten) {
 }
 
 TEST(RunnerFiles, ACasesRunsReadBackAsTheyWereWritten) {
-    cases::Case c;
+    scenario::Scenario c;
     c.name = "any";
-    c.stdin_kind = cases::Stdin::terminal;
+    c.stdin_kind = scenario::Stdin::terminal;
     c.input = std::string("SINE\0\xff\n", 7);
     c.stdout_broken = true;
-    cases::Run first;
+    scenario::Run first;
     first.argv = {"setwave"};
-    first.at_prompt = cases::Action{cases::Action::Kind::unplug, 1};
-    first.then = {{cases::Action::Kind::plug, 1}, {cases::Action::Kind::unplug, 0}};
-    cases::Run second;
+    first.at_prompt = scenario::Action{scenario::Action::Kind::unplug, 1};
+    first.then = {{scenario::Action::Kind::plug, 1}, {scenario::Action::Kind::unplug, 0}};
+    scenario::Run second;
     second.argv = {"head", "-c", "5"};
     c.runs = {first, second};
-    cases::Case read = runner::runs_of(runner::runs_json(c));
+    scenario::Scenario read = runner::runs_of(runner::runs_json(c));
     EXPECT_EQ(runner::runs_json(read), runner::runs_json(c));
     EXPECT_EQ(read.input, c.input);
     ASSERT_EQ(read.runs.size(), 2u);
     ASSERT_TRUE(read.runs[0].at_prompt.has_value());
     EXPECT_EQ(read.runs[0].at_prompt->instrument, 1);
-    EXPECT_EQ(read.runs[0].then[0].kind, cases::Action::Kind::plug);
+    EXPECT_EQ(read.runs[0].then[0].kind, scenario::Action::Kind::plug);
     EXPECT_EQ(read.runs[1].argv, second.argv);
 }
 

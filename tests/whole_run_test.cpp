@@ -1,14 +1,14 @@
-// Whole runs of the real setwave on the simulated bench, one test per case of the
-// whole-run table: setwave-runner runs the case and writes its result, which the
-// comparator holds to the case. Beside them, a run the table cannot describe: a
+// Whole runs of the real setwave on the simulated bench, one test per scenario on
+// the FUSE transport: setwave-runner runs the scenario and writes its result, which
+// the comparator holds to the scenario. Beside them, a run no scenario describes: a
 // standard input that whoever started setwave left non-blocking, whose word comes
 // only after the prompt.
 // Usage: whole_run_test [GTEST-OPTION]... SETWAVE-RUNNER SETWAVE-BENCH SETWAVE
-#include "case_table.h"
 #include "compare.h"
 #include "process.h"
 #include "records.h"
 #include "result.h"
+#include "scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,12 @@
 #include <iostream>
 #include <string>
 
-namespace cases {
-// Names a row in the test's messages, instead of dumping its bytes.
-void PrintTo(const Case& c, std::ostream* os) {
+namespace scenario {
+// Names a scenario in the test's messages, instead of dumping its bytes.
+void PrintTo(const Scenario& c, std::ostream* os) {
     *os << c.name;
 }
-} // namespace cases
+} // namespace scenario
 
 namespace {
 
@@ -38,17 +38,18 @@ std::string setwave;        // the binary under test, from the command line
 // wait shows.
 const std::chrono::milliseconds timeout{2000};
 
-// The table's rows for this bench; a table that does not load fails its own test.
-std::vector<cases::Case> sim_cases() {
+// The scenarios for this transport; a file that does not load fails its own test.
+std::vector<scenario::Scenario> fuse_cases() {
     try {
-        return cases::cases_for(cases::load_table(WHOLE_RUNS_TABLE), cases::Bench::sim);
+        return scenario::cases_for(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS),
+                                   scenario::Transport::fuse);
     } catch (const std::exception&) {
         return {};
     }
 }
 
-TEST(WholeRunTable, Loads) {
-    EXPECT_NO_THROW(cases::load_table(WHOLE_RUNS_TABLE));
+TEST(WholeRunScenarios, Load) {
+    EXPECT_NO_THROW(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS));
 }
 
 std::string fresh_dir(const std::string& name) {
@@ -59,17 +60,17 @@ std::string fresh_dir(const std::string& name) {
     return pattern;
 }
 
-class WholeRun : public ::testing::TestWithParam<cases::Case> {};
+class WholeRun : public ::testing::TestWithParam<scenario::Scenario> {};
 
-TEST_P(WholeRun, DoesWhatTheTableSays) {
-    const cases::Case& c = GetParam();
+TEST_P(WholeRun, DoesWhatTheScenarioSays) {
+    const scenario::Scenario& c = GetParam();
     std::string dir = fresh_dir(c.name);
     std::string result_file = dir + "/result.json";
     runner::ProcessOptions process;
     process.argv = {runner_program, "fuse",
                     "--bench",      bench,
                     "--setwave",    setwave,
-                    "--scenarios",  WHOLE_RUNS_TABLE,
+                    "--scenarios",  WHOLE_RUNS_SCENARIOS,
                     "--case",       c.name,
                     "--result",     result_file,
                     "--timeout",    std::to_string(timeout.count())};
@@ -89,7 +90,7 @@ TEST_P(WholeRun, DoesWhatTheTableSays) {
 }
 
 TEST(NonBlockingInput, WaitsForAWordThatComesAfterThePrompt) {
-    cases::Table table = cases::load_table(WHOLE_RUNS_TABLE);
+    scenario::Scenarios scenarios = scenario::load_scenarios(WHOLE_RUNS_SCENARIOS);
     std::string dir = fresh_dir("non_blocking_input");
     std::string transcript = dir + "/t0";
     runner::ProcessOptions process;
@@ -99,15 +100,16 @@ TEST(NonBlockingInput, WaitsForAWordThatComesAfterThePrompt) {
     runner::ProcessResult result = runner::run_process(process);
     ASSERT_FALSE(result.timed_out) << "the watchdog ended it";
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, table.texts.at("prompt"));
+    EXPECT_EQ(result.out, scenarios.texts.at("prompt"));
     EXPECT_EQ(result.err, "");
-    const std::string& idn = table.texts.at("idn");
-    EXPECT_EQ(sim::messages_of(sim::parse_records(runner::read_file(transcript))),
-              (std::vector<std::string>{idn, idn, table.texts.at("set") + "SINE"}));
+    const std::string& idn = scenarios.texts.at("idn");
+    EXPECT_EQ(
+        sim::messages_of(sim::parse_records(runner::read_file(transcript))),
+        (std::vector<std::string>{idn, idn, scenarios.texts.at("waveform_command") + "SINE"}));
     std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WholeRun, ::testing::ValuesIn(sim_cases()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, WholeRun, ::testing::ValuesIn(fuse_cases()),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -363,13 +363,11 @@ main() {
     step "start systemd-udevd" start_udevd || return
     read_uptime
     echo "rig: systemd-udevd $(udevadm --version) running at ${up}s"
-    # Adding the users and judging the udev rules touch different files: they share
-    # the guest's two processors.
-    local adding_users
-    step "add users" add_users &
-    adding_users=$!
+    # One after the other: udevd drops a control message (a reload, a settle's ping)
+    # that reaches it, under load, between its accepting the connection and its
+    # asking for the sender's credentials; it logs "Invalid sender uid 65534".
+    step "add users" add_users || return
     [ -e /rig/benchmark ] || step "judge udev rules" judge_udev_rules
-    wait "$adding_users" || return
     echo "rig: operator is in $(id -Gn operator | tr ' ' ,); outsider in $(id -Gn outsider)"
     local main_package deb
     main_package=$(cat /rig/main-package)

@@ -4,6 +4,7 @@
 #include "numbers.h"
 #include "yaml_checked.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace scenario {
@@ -146,10 +147,14 @@ class Loader {
         }
         std::string part = text(node["repeat"]);
         std::size_t count = number(node["count"], "count", repeat_range);
+        // By doubling: a mebibyte of one byte takes twenty appends, not a million, and
+        // every test that lists the scenarios loads them.
+        std::size_t size = part.size() * count;
         std::string whole;
-        whole.reserve(part.size() * count);
-        for (std::size_t i = 0; i < count; ++i) {
-            whole += part;
+        whole.reserve(size);
+        whole = count == 0 ? "" : part;
+        while (whole.size() < size) {
+            whole.append(whole, 0, std::min(whole.size(), size - whole.size()));
         }
         return whole;
     }

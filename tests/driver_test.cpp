@@ -1,9 +1,9 @@
 // The real driver: what the rig's guest recorded in its one boot (rig/boot.sh),
 // judged against the whole-run scenarios. Each scenario on the driver transport is
-// a test: its
-// result (setwave-runner's, one file a case) held to the case by the comparator
-// every transport shares; the nodes udev left by what must hold of them. Then the
-// package's udev rule, the rules udev must not take, and the package's life cycle.
+// a test: its result (setwave-runner's, one file a case) held to it by the
+// comparator every transport shares, and the nodes udev left by what must hold of
+// them. Then the package's udev rule, the rules udev must not take, and the
+// package's life cycle.
 //
 // Usage: driver_test RESULTS (the guest's results, unpacked)
 #include "compare.h"
@@ -99,19 +99,17 @@ std::vector<scenario::Scenario> driver_cases() {
 
 class DriverRun : public ::testing::TestWithParam<scenario::Scenario> {};
 
+// One test a case, the nodes' checks with the comparator's: each test process
+// loads the scenarios, which costs much on a busy machine.
 TEST_P(DriverRun, MatchesTheScenario) {
     const scenario::Scenario& c = GetParam();
     runner::Result result = result_in(results / "cases" / (c.name + ".json"));
     for (const std::string& difference : runner::differences(c, result, driver_timeout)) {
         ADD_FAILURE() << difference;
     }
-}
-
-TEST_P(DriverRun, NodesAreTheOperators) {
-    const scenario::Scenario& c = GetParam();
-    runner::Result result = result_in(results / "cases" / (c.name + ".json"));
     for (const auto& [node, facts] : nodes_there(result)) {
-        EXPECT_EQ(node_problems(facts), std::vector<std::string>{}) << node;
+        EXPECT_EQ(node_problems(facts), std::vector<std::string>{})
+            << "the operator's node, " << node;
     }
 }
 

@@ -18,7 +18,9 @@ void fail(const std::string& message) {
 }
 
 void fail_usage(const std::string& message) {
-    fail(message + "\nTry 'setwave-bench --help'.");
+    std::string problem = message.empty() ? "" : "setwave-bench: " + message + "\n";
+    write_all(STDERR_FILENO, problem + "Try 'setwave-bench --help'.\n");
+    std::exit(bench_failed);
 }
 
 std::string write_all(int fd, const std::string& text) {

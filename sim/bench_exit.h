@@ -12,7 +12,8 @@ constexpr int command_not_run = 127;
 void report(const std::string& message);
 
 // Reports the message and exits with bench_failed; fail_usage adds the hint to
-// the help.
+// the help, and writes only that when the message is empty (getopt_long has
+// then said what is wrong).
 [[noreturn]] void fail(const std::string& message);
 [[noreturn]] void fail_usage(const std::string& message);
 

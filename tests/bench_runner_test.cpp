@@ -1,5 +1,7 @@
 // The bench's runner as its users meet it: its options, its exit statuses, and a
-// machine left as it was. Run with the path of setwave-bench as its argument.
+// machine left as it was. Run with the paths of setwave-bench and setwave as its
+// arguments.
+#include "bench_options.h"
 #include "fault.h"
 #include "process.h"
 #include "records.h"
@@ -28,6 +30,7 @@ using runner::run_process;
 namespace {
 
 std::string bench_program; // setwave-bench, from the command line
+std::string setwave;       // setwave, from the command line
 
 // Stands for setwave-bench in an argument list written before it is known.
 const std::string bench_itself = "<setwave-bench>";
@@ -45,7 +48,7 @@ struct RunnerCase {
     const char* name;
     std::vector<std::string> args;
     int status;
-    std::string err; // the start of standard error
+    std::string err; // the start of standard error; getopt_long's messages start with argv[0]
 };
 
 void PrintTo(const RunnerCase& c, std::ostream* os) {
@@ -56,8 +59,12 @@ class RunnerStatus : public ::testing::TestWithParam<RunnerCase> {};
 
 TEST_P(RunnerStatus, TellsWhatHappened) {
     ProcessResult result = run_bench(GetParam().args);
+    std::string err = GetParam().err;
+    if (err.rfind(bench_itself, 0) == 0) {
+        err.replace(0, bench_itself.size(), bench_program);
+    }
     EXPECT_EQ(result.status, GetParam().status);
-    EXPECT_EQ(result.err.substr(0, GetParam().err.size()), GetParam().err);
+    EXPECT_EQ(result.err.substr(0, err.size()), err);
 }
 
 const std::string hint = "Try 'setwave-bench --help'.\n";
@@ -72,18 +79,22 @@ const RunnerCase invocations[] = {
     {"command_options_are_its_own", {"/bin/sh", "-c", "exit $#", "sh", "--help", "--swap=1"}, 2,
         ""},
     {"unknown_option", {"--frobnicate", "/bin/true"}, 125,
-        "setwave-bench: unknown option: --frobnicate\n" + hint},
+        bench_itself + ": unrecognized option '--frobnicate'\n" + hint},
     {"unknown_option_with_value", {"--frobnicate=3", "/bin/true"}, 125,
-        "setwave-bench: unknown option: --frobnicate\n" + hint},
-    {"unknown_short_option", {"-x", "/bin/true"}, 125, "setwave-bench: unknown option: -x\n"},
+        bench_itself + ": unrecognized option '--frobnicate=3'\n" + hint},
+    {"unknown_short_option", {"-x", "/bin/true"}, 125,
+        bench_itself + ": invalid option -- 'x'\n" + hint},
     {"ambiguous_abbreviation", {"--identity", "x", "/bin/true"}, 125,
-        "setwave-bench: ambiguous option: --identity\n"},
+        bench_itself + ": option '--identity' is ambiguous; possibilities: '--identity0' "
+        "'--identity1' '--identity-file0' '--identity-file1'\n" + hint},
+    {"unique_abbreviation", {"--time", "100", "--", "/bin/sh", "-c", "exit 4"}, 4, ""},
     {"option_without_value", {"--timeout"}, 125,
-        "setwave-bench: option --timeout needs a value\n" + hint},
+        bench_itself + ": option '--timeout' requires an argument\n" + hint},
     {"swap_takes_no_value", {"--swap=1", "/bin/true"}, 125,
-        "setwave-bench: option --swap takes no value\n" + hint},
+        bench_itself + ": option '--swap' doesn't allow an argument\n" + hint},
     {"version_takes_no_value", {"--version=2"}, 125,
-        "setwave-bench: option --version takes no value\n"},
+        bench_itself + ": option '--version' doesn't allow an argument\n"},
+    {"help_before_a_bad_value", {"--identity-file0", "/nonexistent", "--help"}, 0, ""},
     {"bad_timeout", {"--timeout", "soon", "/bin/true"}, 125,
         "setwave-bench: --timeout must be a whole number of milliseconds from 0 to 86400000, not "
         "'soon'\n"},
@@ -101,7 +112,7 @@ const RunnerCase invocations[] = {
     {"malformed_escape", {"--identity0", "a\\q", "/bin/true"}, 125,
         "setwave-bench: malformed escape in identity: a\\q\n"},
     {"no_third_instrument", {"--identity2", "x", "/bin/true"}, 125,
-        "setwave-bench: unknown option: --identity2\n"},
+        bench_itself + ": unrecognized option '--identity2'\n"},
     {"unreadable_identity_file", {"--identity-file0", "/nonexistent", "/bin/true"}, 125,
         "setwave-bench: cannot read identity file /nonexistent: No such file or directory\n"},
     {"identity_file_a_directory", {"--identity-file0", "/tmp", "/bin/true"}, 125,
@@ -116,6 +127,10 @@ const RunnerCase invocations[] = {
         "setwave-bench: a query's header is one word of printable ASCII ending in '?': A B?=x\n"},
     {"reply_without_text", {"--reply0", "FOO?", "/bin/true"}, 125,
         "setwave-bench: reply must be QUERY=TEXT: FOO?\n"},
+    {"reply_with_a_malformed_escape", {"--reply0", "A?=\\q", "/bin/true"}, 125,
+        "setwave-bench: malformed escape in reply: A?=\\q\n" + hint},
+    {"transcript_named_by_an_empty_string", {"--transcript0", "", "/bin/true"}, 125,
+        "setwave-bench: --transcript0 needs a file name, not an empty string\n" + hint},
     {"reply_to_identity_in_small_letters_refused", {"--reply0", "*idn?=X", "/bin/true"}, 125,
         "setwave-bench: the reply to *IDN? is the identity: *idn?=X\n" + hint},
     {"replies_to_one_header_in_other_letters_refused", {"--reply0", "syst:err?=a", "--reply0",
@@ -149,13 +164,19 @@ INSTANTIATE_TEST_SUITE_P(Invocations, RunnerStatus, ::testing::ValuesIn(invocati
 TEST(Runner, HelpNamesEveryOptionAndFault) {
     ProcessResult result = run_bench({"--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char* option :
-         {"--swap", "--timeout", "--transcriptN", "--summary", "--help", "--version", "--identityN",
-          "--identity-fileN", "--replyN", "--faultN"}) {
-        EXPECT_NE(result.out.find(option), std::string::npos) << option;
+    sim::BenchOptions unused;
+    for (const sim::OptionGroup& group : sim::bench_option_table(unused)) {
+        EXPECT_NE(result.out.find("\n" + group.heading + "\n"), std::string::npos) << group.heading;
+        for (const sim::Option& option : group.options) {
+            std::string item = "\n  " + sim::label(option);
+            EXPECT_FALSE(option.help.empty()) << option.name;
+            EXPECT_TRUE(result.out.find(item + "  ") != std::string::npos ||
+                        result.out.find(item + "\n") != std::string::npos)
+                << option.name;
+        }
     }
     for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
-        EXPECT_NE(result.out.find("      " + kind.syntax + " "), std::string::npos) << kind.name;
+        EXPECT_NE(result.out.find("\n  " + kind.syntax + " "), std::string::npos) << kind.name;
     }
 }
 
@@ -204,6 +225,10 @@ INSTANTIATE_TEST_SUITE_P(Runner, Summary, ::testing::Values(
         "printf 'C1:BSWV WVTP,\\033[2J\\n\\001' > /dev/usbtmc0"},
         generator + "last waveform command \"C1:BSWV WVTP,\\e[2J\\n\\x01\"\n" + oscilloscope +
         "no waveform command\n"},
+    SummaryCase{"swap_wherever_it_stands", {"--identity1", "ACME,DSO-1,1,1\\n", "--swap",
+        "/bin/true"},
+        "setwave-bench: /dev/usbtmc0, model \"AKIP-4131/1\": no waveform command\n"
+        "setwave-bench: /dev/usbtmc1, model \"DSO-1\": no waveform command\n"},
     SummaryCase{"in_small_letters", {"/bin/sh", "-c",
         "printf 'c1:bswv wvtp,SINE' > /dev/usbtmc0"},
         generator + "last waveform command \"c1:bswv wvtp,SINE\"\n" + oscilloscope +
@@ -545,6 +570,81 @@ INSTANTIATE_TEST_SUITE_P(Runner, Ways,
                                            Way{"ordinary_user", as_ordinary_user}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct DescriptionCase {
+    const char* name;
+    std::string yaml;
+    std::vector<std::string>
+        args; // <file> stands for the description's file, <setwave> for setwave
+    int status;
+    std::string err; // the start of standard error; <file> as in args
+};
+
+void PrintTo(const DescriptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Description : public ::testing::TestWithParam<DescriptionCase> {};
+
+std::string with_paths(std::string text, const std::string& file) {
+    for (auto [mark, path] :
+         {std::pair<std::string, std::string>{"<file>", file}, {"<setwave>", setwave}}) {
+        for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+            text.replace(at, mark.size(), path);
+        }
+    }
+    return text;
+}
+
+TEST_P(Description, SetsUpTheWholeInstrument) {
+    ScratchDir dir;
+    std::string file = dir.path + "/instrument.yaml";
+    std::ofstream(file) << GetParam().yaml;
+    ProcessOptions process;
+    process.argv = {bench_program};
+    for (const std::string& arg : GetParam().args) {
+        process.argv.push_back(with_paths(arg, file));
+    }
+    process.input = "SINE\n";
+    ProcessResult result = run_process(process);
+    std::string err = with_paths(GetParam().err, file);
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.err.substr(0, err.size()), err);
+}
+
+const std::string generator_description = "identity: \"Teststand Labs,AKIP-3409-4,TS0001,1.0\\n\"\n"
+                                          "replies:\n"
+                                          "  \"SYST:ERR?\": \"0,\\\"No error\\\"\\n\"\n"
+                                          "faults: [ \"write-eio@3\" ]\n";
+const std::string together = " cannot go together: a description sets up the whole instrument\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Runner, Description, ::testing::Values(
+    // The third write is the waveform command.
+    DescriptionCase{"a_generator_for_setwave", generator_description,
+        {"--instrument0", "<file>", "--", "<setwave>"}, 1, "**ERROR** write to file failed.\n"},
+    DescriptionCase{"from_the_stock_identity_of_its_file", "replies: {\"A?\": \"x\\n\"}\n",
+        {"--swap", "--instrument0", "<file>", "--summary", "/bin/sh", "-c",
+         "printf 'A?' > /dev/usbtmc0; head -n1 /dev/usbtmc0 >&2"}, 0,
+        "x\nsetwave-bench: /dev/usbtmc0, model \"AKIP-4131/1\": no waveform command\n"},
+    DescriptionCase{"another_option_after_it", generator_description,
+        {"--instrument0", "<file>", "--fault0", "absent", "/bin/true"}, 125,
+        "setwave-bench: --instrument0 and --fault0" + together + hint},
+    DescriptionCase{"another_option_before_it", generator_description,
+        {"--reply1", "A?=x", "--instrument1", "<file>", "/bin/true"}, 125,
+        "setwave-bench: --reply1 and --instrument1" + together},
+    DescriptionCase{"given_twice", generator_description,
+        {"--instrument1", "<file>", "--instrument1", "<file>", "/bin/true"}, 125,
+        "setwave-bench: --instrument1 is given twice: a description sets up the whole "
+        "instrument\n"},
+    DescriptionCase{"options_for_the_other_instrument", generator_description,
+        {"--instrument0", "<file>", "--identity1", "X", "--fault1", "absent", "/bin/true"}, 0,
+        ""},
+    DescriptionCase{"refused_by_file_and_line", "replies: {}\nfaults: [melt]\n",
+        {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:2: faults: unknown fault: melt\n" + hint}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
 // setwave-bench running in the background, once its command has written a line.
 struct Background {
     pid_t pid = -1;
@@ -637,10 +737,11 @@ TEST(Runner, SaysSoWhenTheCommandsFirstProcessDies) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no binary; running them does.
-    if (argc > 1) {
+    if (argc > 2) {
         bench_program = argv[1];
+        setwave = argv[2];
     } else if (!::testing::GTEST_FLAG(list_tests)) {
-        std::cerr << "usage: bench_runner_test [GTEST_OPTION]... SETWAVE_BENCH\n";
+        std::cerr << "usage: bench_runner_test [GTEST_OPTION]... SETWAVE_BENCH SETWAVE\n";
         return 2;
     }
     return RUN_ALL_TESTS();

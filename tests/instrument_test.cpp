@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -123,6 +127,15 @@ INSTANTIATE_TEST_SUITE_P(Messages, WaveformCommand, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+const sim::Option& option_named(const std::vector<sim::Option>& options, const std::string& name) {
+    for (const sim::Option& option : options) {
+        if (option.name == name) {
+            return option;
+        }
+    }
+    throw std::runtime_error("no option " + name);
+}
+
 struct ReplyOptions {
     const char* name;
     std::vector<std::string> values; // --reply values, in order
@@ -138,11 +151,13 @@ class Replies : public ::testing::TestWithParam<ReplyOptions> {};
 
 TEST_P(Replies, AreKeptOnePerHeader) {
     sim::InstrumentConfig config;
-    std::string error;
+    std::vector<sim::Option> options = sim::instrument_options(
+        1, sim::fuse_transport, [&config](unsigned) -> sim::InstrumentConfig& { return config; });
+    std::optional<std::string> error;
     for (const std::string& value : GetParam().values) {
-        error = sim::apply_instrument_option(config, "reply", value);
+        error = option_named(options, "reply").apply(0, value);
     }
-    EXPECT_EQ(error, GetParam().error);
+    EXPECT_EQ(error.value_or(""), GetParam().error);
     std::map<std::string, std::string> replies(config.replies.begin(), config.replies.end());
     EXPECT_EQ(replies, GetParam().replies);
 }
@@ -320,17 +335,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "no-reply takes no '=': no-reply=3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A fault of the kind, in its own syntax with B and N filled in.
+std::string example_of(const sim::FaultKindInfo& kind) {
+    std::string text = kind.syntax;
+    for (auto [from, to] :
+         {std::pair<std::string, std::string>{"=B", "=2"}, {"[@N]", "@3"}, {"@N", "@3"}}) {
+        if (std::size_t at = text.find(from); at != std::string::npos) {
+            text.replace(at, from.size(), to);
+        }
+    }
+    return text;
+}
+
 // Every kind the vocabulary lists reads back from its own syntax.
 TEST(FaultKinds, EachReadsItsOwnSyntax) {
     for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
         EXPECT_EQ(&sim::info(kind.kind), &kind) << kind.name;
-        std::string text = kind.syntax;
-        for (auto [from, to] :
-             {std::pair<std::string, std::string>{"=B", "=2"}, {"[@N]", "@3"}, {"@N", "@3"}}) {
-            if (std::size_t at = text.find(from); at != std::string::npos) {
-                text.replace(at, from.size(), to);
-            }
-        }
+        std::string text = example_of(kind);
         sim::Fault fault{Kind::absent};
         EXPECT_EQ(sim::parse_fault(text, fault), std::nullopt) << text;
         EXPECT_EQ(fault.kind, kind.kind) << text;
@@ -338,18 +359,79 @@ TEST(FaultKinds, EachReadsItsOwnSyntax) {
     }
 }
 
+// Each instance of an instrument option sets up its own instrument.
+TEST(InstrumentOptions, SetTheInstrumentOfTheirInstance) {
+    sim::InstrumentConfig configs[2];
+    std::vector<sim::Option> options = sim::instrument_options(
+        2, sim::fuse_transport,
+        [&configs](unsigned n) -> sim::InstrumentConfig& { return configs[n]; });
+    EXPECT_EQ(option_named(options, "reply").apply(1, "A?=x\\n"), std::nullopt);
+    EXPECT_EQ(option_named(options, "identity").apply(0, "I"), std::nullopt);
+    std::map<std::string, std::string> replies(configs[1].replies.begin(),
+                                               configs[1].replies.end());
+    EXPECT_EQ(replies, (std::map<std::string, std::string>{{"A?", "x\n"}}));
+    EXPECT_EQ(configs[1].identity, "");
+    EXPECT_EQ(configs[0].identity, "I");
+    EXPECT_TRUE(configs[0].replies.empty());
+}
+
+// A transport's fault option takes the faults its help lists and refuses the others.
+TEST(InstrumentOptions, TakeOnlyTheFaultsTheTransportCanShow) {
+    sim::InstrumentConfig config;
+    std::vector<sim::Option> options = sim::instrument_options(
+        1, sim::usb_transport, [&config](unsigned) -> sim::InstrumentConfig& { return config; });
+    std::size_t taken = 0;
+    for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
+        std::optional<std::string> problem =
+            option_named(options, "fault").apply(0, example_of(kind));
+        if ((kind.transports & sim::usb_transport) != 0) {
+            EXPECT_EQ(problem, std::nullopt) << kind.name;
+            ++taken;
+        } else {
+            EXPECT_EQ(problem, "a USB instrument cannot show the fault " + example_of(kind));
+        }
+        EXPECT_EQ(config.faults.size(), taken) << kind.name;
+    }
+    EXPECT_GT(taken, 0u);
+}
+
 // Each transport's help lists the faults it can show, and only those.
 TEST(FaultKinds, HelpListsWhatTheTransportCanShow) {
     for (sim::Transport transport : {sim::fuse_transport, sim::usb_transport}) {
-        std::string help = sim::instrument_options_help("--", "N", transport);
+        std::string help = sim::faults_help(transport);
         for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
             bool shown = (kind.transports & transport) != 0;
-            EXPECT_EQ(help.find("      " + kind.syntax + " ") != std::string::npos, shown)
+            EXPECT_EQ(help.find("\n  " + kind.syntax + " ") != std::string::npos, shown)
                 << kind.name << " on transport " << transport;
         }
     }
     EXPECT_EQ(sim::info(Kind::no_reply).transports, sim::fuse_transport | sim::usb_transport);
     EXPECT_EQ(sim::info(Kind::unplug).transports, sim::fuse_transport);
+}
+
+// A USB instrument's description is refused with a fault USB cannot show, as
+// --fault is, and leaves the instrument as it was.
+TEST(InstrumentOptions, DescribeOnlyFaultsTheTransportCanShow) {
+    char path[] = "/tmp/instrument_test.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    sim::InstrumentConfig config;
+    config.identity = "stock\n";
+    auto describe = [&config, &path](const std::string& yaml) {
+        std::ofstream(path) << yaml;
+        std::vector<sim::Option> options = sim::instrument_options(
+            1, sim::usb_transport,
+            [&config](unsigned) -> sim::InstrumentConfig& { return config; });
+        return option_named(options, "instrument").apply(0, path);
+    };
+    EXPECT_EQ(describe("faults: [no-reply@2, unplug@3]\n"),
+              std::string(path) + ": a USB instrument cannot show the fault unplug@3");
+    EXPECT_TRUE(config.faults.empty());
+    EXPECT_EQ(describe("faults: [no-reply@2]\n"), std::nullopt);
+    EXPECT_EQ(config.faults, (std::vector<sim::Fault>{{Kind::no_reply, 2}}));
+    EXPECT_EQ(config.identity, "stock\n");
+    unlink(path);
 }
 
 struct Number {

@@ -1,11 +1,11 @@
 #include "fuse.h"
 
 #include "bytes.h"
+#include "command_line.h"
 #include "description.h"
 #include "json_bytes.h"
 #include "process.h"
 
-#include <getopt.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -119,61 +119,6 @@ Result bench_failure(const Scenario& c, const ProcessResult& bench) {
                                   : "the bench ended with status " + std::to_string(bench.status) +
                                         " and left no result; it said " + sim::quote(bench.err));
     return result;
-}
-
-// The parts of a command line both subcommands take.
-struct CommandLine {
-    std::map<std::string, std::string> values;
-    std::vector<std::string> tools;
-};
-
-[[noreturn]] void usage(const std::string& command, const std::string& problem) {
-    std::cerr << "setwave-runner " << command << ": " << problem << "\n";
-    exit(2);
-}
-
-// Reads --NAME VALUE for each of `names` (each required unless it has a default) and
-// any number of --tool WORD.
-CommandLine read_command_line(int argc, char** argv, const std::string& command,
-                              const std::map<std::string, std::string>& names) {
-    std::vector<option> options;
-    std::vector<std::string> keys;
-    for (const auto& [name, fallback] : names) {
-        keys.push_back(name);
-    }
-    keys.push_back("tool");
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        options.push_back({keys[i].c_str(), required_argument, nullptr, static_cast<int>(i)});
-    }
-    options.push_back({nullptr, 0, nullptr, 0});
-    CommandLine line;
-    optind = 1;
-    opterr = 0;
-    for (int code; (code = getopt_long(argc, argv, "", options.data(), nullptr)) != -1;) {
-        if (code < 0 || static_cast<std::size_t>(code) >= keys.size()) {
-            usage(command, std::string("unknown option ") + argv[optind - 1]);
-        }
-        std::string& key = keys[static_cast<std::size_t>(code)];
-        (key == "tool" ? line.tools.emplace_back() : line.values[key]) = optarg;
-    }
-    if (optind != argc) {
-        usage(command, std::string("unexpected argument ") + argv[optind]);
-    }
-    for (const auto& [name, fallback] : names) {
-        if (line.values.count(name) == 0 && fallback.empty()) {
-            usage(command, "--" + name + " is required");
-        }
-        line.values.emplace(name, fallback);
-    }
-    return line;
-}
-
-std::chrono::milliseconds milliseconds(const CommandLine& line, const std::string& name) {
-    const std::string& text = line.values.at(name);
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != text.npos) {
-        throw std::runtime_error("--" + name + " takes milliseconds, got " + text);
-    }
-    return std::chrono::milliseconds(std::stol(text));
 }
 
 ExecuteSettings execute_settings(const CommandLine& line) {

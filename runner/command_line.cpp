@@ -1,8 +1,8 @@
 #include "command_line.h"
 
 #include <getopt.h>
+#include <stdlib.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
@@ -57,6 +57,29 @@ std::chrono::milliseconds milliseconds(const CommandLine& line, const std::strin
         throw std::runtime_error("--" + name + " takes milliseconds, got " + text);
     }
     return std::chrono::milliseconds(std::stol(text));
+}
+
+ExecuteSettings execute_settings(const CommandLine& line) {
+    ExecuteSettings settings;
+    settings.setwave = line.tools;
+    settings.setwave.push_back(line.values.at("setwave"));
+    settings.timeout = milliseconds(line, "timeout");
+    settings.start_up = milliseconds(line, "start-up");
+    return settings;
+}
+
+const scenario::Scenario& find_case(const scenario::Scenarios& scenarios, const std::string& name) {
+    for (const scenario::Scenario& c : scenarios.cases) {
+        if (c.name == name) {
+            return c;
+        }
+    }
+    throw std::runtime_error("no case " + name);
+}
+
+int report(const std::string& command, const std::exception& e) {
+    std::cerr << "setwave-runner " << command << ": " << e.what() << "\n";
+    return 1;
 }
 
 } // namespace runner

@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <stdexcept>
 
@@ -121,24 +120,6 @@ Result bench_failure(const Scenario& c, const ProcessResult& bench) {
     return result;
 }
 
-ExecuteSettings execute_settings(const CommandLine& line) {
-    ExecuteSettings settings;
-    settings.setwave = line.tools;
-    settings.setwave.push_back(line.values.at("setwave"));
-    settings.timeout = milliseconds(line, "timeout");
-    settings.start_up = milliseconds(line, "start-up");
-    return settings;
-}
-
-const Scenario& find_case(const scenario::Scenarios& scenarios, const std::string& name) {
-    for (const Scenario& c : scenarios.cases) {
-        if (c.name == name) {
-            return c;
-        }
-    }
-    throw std::runtime_error("no case " + name);
-}
-
 // A directory of its own for a case's files, gone when the case is done.
 class WorkDir {
   public:
@@ -172,11 +153,6 @@ class FuseInstruments : public Instruments {
         return stat_facts("/dev/usbtmc" + std::to_string(index), when);
     }
 };
-
-int report(const std::string& command, const std::exception& e) {
-    std::cerr << "setwave-runner " << command << ": " << e.what() << "\n";
-    return 1;
-}
 
 } // namespace
 

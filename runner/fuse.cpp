@@ -2,17 +2,15 @@
 
 #include "bytes.h"
 #include "command_line.h"
-#include "fault.h"
+#include "description.h"
 #include "json_bytes.h"
 #include "process.h"
 
-#include <getopt.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <stdexcept>
 
@@ -84,24 +82,13 @@ void write_file(const std::string& path, const std::string& bytes) {
     }
 }
 
-// The bench's own options for the scenario's instruments.
+// The bench's options for the scenario's instruments: a description file each.
 std::vector<std::string> instrument_options(const Scenario& c, const std::string& dir) {
     std::vector<std::string> args;
-    for (int n = 0; n < 2; ++n) {
-        const sim::InstrumentConfig& instrument = c.instruments[static_cast<std::size_t>(n)];
-        std::string index = std::to_string(n);
-        // In a file: a reply of a mebibyte does not fit on a command line.
-        std::string identity = dir + "/identity" + index;
-        write_file(identity, instrument.identity);
-        args.insert(args.end(), {"--identity-file" + index, identity});
-        for (const auto& [query, reply] : instrument.replies) {
-            std::string quoted = sim::quote(reply);
-            args.insert(args.end(),
-                        {"--reply" + index, query + "=" + quoted.substr(1, quoted.size() - 2)});
-        }
-        for (const sim::Fault& fault : instrument.faults) {
-            args.insert(args.end(), {"--fault" + index, sim::fault_text(fault)});
-        }
+    for (std::size_t n = 0; n < 2; ++n) {
+        std::string file = dir + "/instrument" + std::to_string(n) + ".yaml";
+        write_file(file, sim::description_yaml(c.instruments[n]));
+        args.insert(args.end(), {"--instrument" + std::to_string(n), file});
     }
     return args;
 }

@@ -1,5 +1,6 @@
 // What the runner's halves hand each other: a case's runs going into the bench, a
 // result coming out; both read back as they were written, bytes of any kind included.
+#include "command_line.h"
 #include "fuse.h"
 #include "result.h"
 
@@ -58,6 +59,35 @@ TEST(RunnerFiles, WhatIsNoResultIsRefused) {
     EXPECT_THROW(runner::parse_result("{\"case\": \"x\"}"), std::runtime_error);
     EXPECT_THROW(runner::parse_result("not json"), std::runtime_error);
     EXPECT_THROW(runner::runs_of("{}"), std::runtime_error);
+}
+
+runner::CommandLine read(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    return runner::read_command_line(static_cast<int>(words.size()), argv.data(), "test",
+                                     {{"needed", ""}, {"timeout", "100"}});
+}
+
+TEST(RunnerCommandLine, TakesValuesToolsAndDefaults) {
+    runner::CommandLine line =
+        read({"test", "--needed", "x", "--tool", "env", "--tool=--leak-check=full"});
+    EXPECT_EQ(line.values.at("needed"), "x");
+    EXPECT_EQ(runner::milliseconds(line, "timeout"), std::chrono::milliseconds(100));
+    EXPECT_EQ(line.tools, (std::vector<std::string>{"env", "--leak-check=full"}));
+}
+
+TEST(RunnerCommandLine, RefusesWhatItDoesNotTake) {
+    EXPECT_EXIT(read({"test"}), ::testing::ExitedWithCode(2), "--needed is required");
+    EXPECT_EXIT(read({"test", "--needed", "x", "--colour", "red"}), ::testing::ExitedWithCode(2),
+                "unknown option --colour");
+    EXPECT_EXIT(read({"test", "--needed", "x", "extra"}), ::testing::ExitedWithCode(2),
+                "unexpected argument extra");
+    EXPECT_THROW(
+        runner::milliseconds(read({"test", "--needed", "x", "--timeout", "soon"}), "timeout"),
+        std::runtime_error);
 }
 
 } // namespace

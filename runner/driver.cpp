@@ -1,8 +1,7 @@
 #include "driver.h"
 
-#include "bytes.h"
 #include "command_line.h"
-#include "fault.h"
+#include "description.h"
 #include "instrument.h"
 #include "process.h"
 
@@ -11,14 +10,12 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -93,12 +90,6 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
     return pid;
 }
 
-// A reply as --reply QUERY=TEXT takes it: the text with the escapes quote() writes.
-std::string reply_option(const std::string& query, const std::string& reply) {
-    std::string quoted = sim::quote(reply);
-    return query + "=" + quoted.substr(1, quoted.size() - 2);
-}
-
 // Plugged in alone on usbtmc1's side, an instrument would get the lowest free
 // number: while it is plugged in, a stock generator holds usbtmc0.
 const std::vector<std::string> placeholder = {"--model", sim::generator_model};
@@ -151,18 +142,9 @@ void DriverInstruments::plug(const std::vector<int>& indices) {
 }
 
 std::vector<std::string> DriverInstruments::case_options(int index) {
-    const sim::InstrumentConfig& setup = case_.instruments[static_cast<std::size_t>(index)];
-    // In a file: a reply of a mebibyte does not fit on a command line.
-    fs::path identity = settings_.work / numbered("identity", index);
-    write_file(identity, setup.identity);
-    std::vector<std::string> options{"--identity-file", identity.string()};
-    for (const auto& [query, reply] : setup.replies) {
-        options.insert(options.end(), {"--reply", reply_option(query, reply)});
-    }
-    for (const sim::Fault& fault : setup.faults) {
-        options.insert(options.end(), {"--fault", sim::fault_text(fault)});
-    }
-    return options;
+    fs::path file = settings_.work / (numbered("instrument", index) + ".yaml");
+    write_file(file, sim::description_yaml(case_.instruments[static_cast<std::size_t>(index)]));
+    return {"--instrument", file.string()};
 }
 
 void DriverInstruments::start(int index, const std::vector<std::string>& options,

@@ -103,65 +103,22 @@ start_udevd() {
     await 10 [ -S /run/udev/control ]
 }
 
-# What udev made of each node N given, once it is done with them: its type, group,
-# mode and tags, to the file start_instrument was given. One udevadm and one stat
-# serve all the nodes.
-record_nodes() {
-    local index nodes=() line node= tags=() files=() facts
-    for index; do
-        nodes+=("/dev/usbtmc$index")
-    done
-    udevadm settle --timeout=30 || rig_error "udev did not settle after ${nodes[*]}"
-    # Each device's properties, one after another: DEVPATH first, DEVNAME before TAGS.
-    udevadm info --query=property "${nodes[@]}" >/run/node-properties
-    while IFS= read -r line; do
-        case $line in
-        DEVPATH=*) node= ;;
-        DEVNAME=*) node=${line#DEVNAME=} ;;
-        TAGS=*) [ -z "$node" ] || tags[${node#/dev/usbtmc}]=${line#TAGS=} ;;
-        esac
-    done </run/node-properties
-    stat -c '%n|%F|%G|%a' "${nodes[@]}" >/run/node-files
-    while IFS='|' read -r node facts; do
-        files[${node#/dev/usbtmc}]=$facts
-    done </run/node-files
-    for index; do
-        echo "usbtmc$index ${files[index]-}|${tags[index]-}" >>"${node_facts_file[index]}"
-    done
-}
-
+# The benchmark's instruments, plugged in by hand; the cases' are setwave-runner's.
 # Starts instrument N with the usbtmc-gadget options in FILE (NUL-separated, read
-# in DIR) and plugs it in; it becomes /dev/usbtmcN, as the instruments before it are
-# plugged in. Its node's facts go to NODES once udev is done with it.
+# in DIR), keeping its transcript in TRANSCRIPT if given, and plugs it in; it
+# becomes /dev/usbtmcN, as the instruments before it are plugged in. It is the
+# operator's once udev is done with it.
 plug() {
-    start_instrument "$@"
-    connect "$1"
-}
-
-# Starts instrument N as plug does, without plugging it in yet: one instrument
-# starts while the one before it is plugged in.
-start_instrument() {
     local index=$1 file=$2 dir=$3 transcript=$4 options
-    node_facts_file[index]=$5
     mapfile -d '' -t options <"$file"
     [ -z "$transcript" ] || options=(--transcript "$transcript" "${options[@]}")
     (cd "$dir" && exec usbtmc-gadget --functionfs "/ffs/$index" "${options[@]}") \
         2>>"$case_results/gadget$index.log" &
     gadget_pid[index]=$!
-}
-
-# Plugs in the started instrument N and records its node.
-connect() {
-    bind_gadget "$1" && record_nodes "$1"
-}
-
-# Plugs in the started instrument N; the kernel gives it its node at once, udev
-# takes it on meanwhile.
-bind_gadget() {
-    local index=$1
     await 30 [ -e "/ffs/$index/ep2" ] || { rig_error "instrument $index did not start"; return 1; }
     echo "dummy_udc.$index" >"$gadgets/g$index/UDC" || rig_error "cannot bind gadget $index"
     await 30 [ -c "/dev/usbtmc$index" ] || rig_error "usbtmc$index did not appear"
+    udevadm settle --timeout=30 || rig_error "udev did not settle after usbtmc$index"
 }
 
 # Unbinds each gadget N given, which its instrument takes as the end of its work,
@@ -312,8 +269,8 @@ run_benchmark() {
     printf -- '--model\0AKIP-3409-4\0' >"$dir/generator"
     printf -- '--model\0AKIP-4131/1\0' >"$dir/oscilloscope"
     step "same messages" same_messages || return
-    plug 0 "$dir/generator" "$dir" "" "$dir/nodes"
-    plug 1 "$dir/oscilloscope" "$dir" "" "$dir/nodes"
+    plug 0 "$dir/generator" "$dir" ""
+    plug 1 "$dir/oscilloscope" "$dir" ""
     step "count transfers" count_transfers
     step "time runs" eval 'as_operator timeruns "$rounds" 0 "$dir/input" floor /usr/local/bin/floor \
         -- floor-dynamic /usr/local/bin/floor-dynamic \
@@ -330,8 +287,8 @@ same_messages() {
     local candidate index
     for candidate in /usr/bin/setwave /usr/local/bin/floor /usr/local/bin/floor-dynamic \
         /usr/local/bin/setwave-static; do
-        plug 0 "$dir/generator" "$dir" "$dir/t0" "$dir/nodes"
-        plug 1 "$dir/oscilloscope" "$dir" "$dir/t1" "$dir/nodes"
+        plug 0 "$dir/generator" "$dir" "$dir/t0"
+        plug 1 "$dir/oscilloscope" "$dir" "$dir/t1"
         as_operator "$candidate" <"$dir/input" >/dev/null || return 1
         unplug 0
         unplug 1

@@ -1,12 +1,12 @@
 // The fault matrix: the real setwave on the simulated bench, plain, under valgrind
-// and sanitized, over every scenario on the FUSE transport and every crossing of
-// an exchange with a fault. Scenarios are held to what they expect; crossings to
-// what must hold whatever the fault, and to the scenario of the same setup where
-// there is one.
+// and sanitized, over every scenario on the FUSE transport and every fault case (a
+// fault aimed at one exchange of a run). Scenarios are held to what they expect;
+// fault cases to what must hold whatever the fault, and to the scenario of the same
+// setup where there is one.
 // Each test records its figures as properties, for reliability/figures.py.
 // Usage: fault_matrix_test [GTEST-OPTION]... SETWAVE-RUNNER SETWAVE-BENCH SETWAVE
 #include "compare.h"
-#include "crossings.h"
+#include "fault_cases.h"
 #include "fuse.h"
 #include "memory_check.h"
 #include "properties.h"
@@ -42,7 +42,7 @@ struct Entry {
     Mode mode;
     std::string kind;
     std::shared_ptr<const scenario::Scenario> c;
-    std::shared_ptr<const Crossing> crossing;          // none for a scenario
+    std::shared_ptr<const FaultCase> fault_case;       // none for a scenario
     std::shared_ptr<const scenario::Scenario> held_to; // the scenario it is held to, if any
 };
 
@@ -78,7 +78,7 @@ std::vector<Entry> scenario_entries(Mode mode) {
     return entries;
 }
 
-std::vector<Entry> crossing_entries(Mode mode) {
+std::vector<Entry> fault_case_entries(Mode mode) {
     std::map<std::string, std::shared_ptr<const scenario::Scenario>> by_setup;
     for (const scenario::Scenario& c : fuse_cases()) {
         by_setup.emplace(setup_key(c), std::make_shared<const scenario::Scenario>(c));
@@ -87,10 +87,10 @@ std::vector<Entry> crossing_entries(Mode mode) {
     if (scenarios().cases.empty()) {
         return entries;
     }
-    for (const Crossing& crossing : crossings(scenarios())) {
-        auto shared = std::make_shared<const Crossing>(crossing);
-        auto same = by_setup.find(setup_key(crossing.setup));
-        entries.push_back({mode, crossing.kind,
+    for (const FaultCase& fault_case : fault_cases(scenarios())) {
+        auto shared = std::make_shared<const FaultCase>(fault_case);
+        auto same = by_setup.find(setup_key(fault_case.setup));
+        entries.push_back({mode, fault_case.kind,
                            std::shared_ptr<const scenario::Scenario>(shared, &shared->setup),
                            shared, same == by_setup.end() ? nullptr : same->second});
     }
@@ -124,8 +124,8 @@ Verdict judge(const Entry& entry, const runner::Result& result, const runner::Fu
         verdict.findings = *found;
         verdict.problems.push_back(std::to_string(*found) + " memory checker findings");
     }
-    if (entry.crossing) {
-        judge_properties(verdict, *entry.crossing, result, scenarios());
+    if (entry.fault_case) {
+        judge_properties(verdict, *entry.fault_case, result, scenarios());
     }
     if (entry.held_to) {
         // Time is the whole-run tests' to judge: here runs go under memory checkers and
@@ -144,8 +144,8 @@ void record(const Entry& entry, const Verdict& verdict) {
     ::testing::Test::RecordProperty("mode", mode_name(entry.mode));
     ::testing::Test::RecordProperty("crashed", verdict.crashed);
     ::testing::Test::RecordProperty("hung", verdict.hung);
-    ::testing::Test::RecordProperty("stray", verdict.stray_file);
-    ::testing::Test::RecordProperty("held", verdict.held_open);
+    ::testing::Test::RecordProperty("new_dev_file", verdict.new_dev_file);
+    ::testing::Test::RecordProperty("held_open", verdict.held_open);
     ::testing::Test::RecordProperty("findings", verdict.findings);
     ::testing::Test::RecordProperty("scenario", entry.held_to ? entry.held_to->name : "");
 }
@@ -184,18 +184,18 @@ std::string test_name(const ::testing::TestParamInfo<Entry>& info) {
 #ifdef MATRIX_SANITIZED
 INSTANTIATE_TEST_SUITE_P(SanitizedScenario, Matrix,
                          ::testing::ValuesIn(scenario_entries(Mode::sanitized)), test_name);
-INSTANTIATE_TEST_SUITE_P(SanitizedCrossing, Matrix,
-                         ::testing::ValuesIn(crossing_entries(Mode::sanitized)), test_name);
+INSTANTIATE_TEST_SUITE_P(SanitizedFaultCase, Matrix,
+                         ::testing::ValuesIn(fault_case_entries(Mode::sanitized)), test_name);
 #else
 INSTANTIATE_TEST_SUITE_P(PlainScenario, Matrix, ::testing::ValuesIn(scenario_entries(Mode::plain)),
                          test_name);
-INSTANTIATE_TEST_SUITE_P(PlainCrossing, Matrix, ::testing::ValuesIn(crossing_entries(Mode::plain)),
-                         test_name);
+INSTANTIATE_TEST_SUITE_P(PlainFaultCase, Matrix,
+                         ::testing::ValuesIn(fault_case_entries(Mode::plain)), test_name);
 #ifdef MATRIX_VALGRIND
 INSTANTIATE_TEST_SUITE_P(ValgrindScenario, Matrix,
                          ::testing::ValuesIn(scenario_entries(Mode::valgrind)), test_name);
-INSTANTIATE_TEST_SUITE_P(ValgrindCrossing, Matrix,
-                         ::testing::ValuesIn(crossing_entries(Mode::valgrind)), test_name);
+INSTANTIATE_TEST_SUITE_P(ValgrindFaultCase, Matrix,
+                         ::testing::ValuesIn(fault_case_entries(Mode::valgrind)), test_name);
 #endif
 #endif
 

@@ -25,25 +25,26 @@ const std::string& text(const scenario::Scenarios& scenarios, const std::string&
     return found->second;
 }
 
-void check_messages(Verdict& v, const Crossing& crossing, const runner::Result& result,
+void check_messages(Verdict& v, const FaultCase& fault_case, const runner::Result& result,
                     const std::string& idn, const std::string& command) {
     for (int n = 0; n < 2; ++n) {
         for (const std::string& message :
              runner::messages(result.transcripts[static_cast<std::size_t>(n)])) {
-            bool may_command = n == crossing.generator && begins(command, message);
+            bool may_command = n == fault_case.generator && begins(command, message);
             if (!begins(idn, message) && !may_command) {
-                v.problems.push_back("usbtmc" + std::to_string(n) + " received " +
-                                     runner::shown(message) + ", not the identification query" +
-                                     (n == crossing.generator ? " nor the waveform command" : ""));
+                v.problems.push_back(
+                    "usbtmc" + std::to_string(n) + " received " + runner::shown(message) +
+                    ", not the identification query" +
+                    (n == fault_case.generator ? " nor the waveform command" : ""));
             }
         }
     }
 }
 
-void check_status(Verdict& v, const Crossing& crossing, const runner::Result& result,
+void check_status(Verdict& v, const FaultCase& fault_case, const runner::Result& result,
                   const std::string& command) {
     const std::vector<std::string> received =
-        runner::messages(result.transcripts[static_cast<std::size_t>(crossing.generator)]);
+        runner::messages(result.transcripts[static_cast<std::size_t>(fault_case.generator)]);
     bool delivered = std::find(received.begin(), received.end(), command) != received.end();
     int status = result.runs.front().status;
     if ((status == 0) != delivered) {
@@ -71,7 +72,7 @@ Verdict judge_safety(const scenario::Scenario& c, const runner::Result& result) 
     Verdict v;
     runner::Soundness sound = runner::soundness(c, result);
     v.problems = sound.lines();
-    v.stray_file = !sound.new_files.empty();
+    v.new_dev_file = !sound.new_files.empty();
     v.held_open = !sound.held_open.empty();
     for (const runner::RunResult& run : result.runs) {
         v.hung = v.hung || run.timed_out;
@@ -83,7 +84,7 @@ Verdict judge_safety(const scenario::Scenario& c, const runner::Result& result) 
     return v;
 }
 
-void judge_properties(Verdict& v, const Crossing& crossing, const runner::Result& result,
+void judge_properties(Verdict& v, const FaultCase& fault_case, const runner::Result& result,
                       const scenario::Scenarios& scenarios) {
     if (result.runs.empty()) {
         return; // judge_safety has said so
@@ -95,9 +96,9 @@ void judge_properties(Verdict& v, const Crossing& crossing, const runner::Result
         v.problems.emplace_back("the scenarios name no idn, waveform_command or prompt text");
         return;
     }
-    const std::string command = set + crossing.word;
-    check_status(v, crossing, result, command);
-    check_messages(v, crossing, result, idn, command);
+    const std::string command = set + fault_case.word;
+    check_status(v, fault_case, result, command);
+    check_messages(v, fault_case, result, idn, command);
     check_errors(v, result.runs.front().err, scenarios);
     const std::string& out = result.runs.front().out;
     if (!out.empty() && out != prompt) {

@@ -99,8 +99,22 @@ make_gadget() {
 }
 
 start_udevd() {
-    SYSTEMD_LOG_TARGET=console /lib/systemd/systemd-udevd >"$results/udevd.log" 2>&1 &
+    SYSTEMD_LOG_TARGET=console /lib/systemd/systemd-udevd >>"$results/udevd.log" 2>&1 &
+    udevd_pid=$!
     await 10 [ -S /run/udev/control ]
+}
+
+# Makes udevd read the rules anew by starting it again, as it reads every rules
+# file when it starts. A reload asked for with `udevadm control` can be lost: under
+# load a control message can reach udevd between its accepting the connection and
+# its asking for the sender's credentials, and it drops it as from "Invalid sender
+# uid 65534".
+restart_udevd() {
+    kill "$udevd_pid"
+    await 10 gone "$udevd_pid" || return 1
+    wait "$udevd_pid"
+    rm -f /run/udev/control
+    start_udevd
 }
 
 # The benchmark's instruments, plugged in by hand; the cases' are setwave-runner's.
@@ -180,7 +194,7 @@ judge_udev_rules() {
     timeout 60 udevadm test --action=add /sys/class/mem/null >"$dir/udevadm-test.log" 2>&1
     # The running udevd reads them too on the next event after a reload, and its
     # log must then name each bad one, as it would name a bad rule of the package.
-    udevadm control --reload &&
+    restart_udevd &&
         udevadm trigger --action=change --subsystem-match=mem --sysname-match=null &&
         udevadm settle --timeout=30 || return 1
     while read -r kind row rule; do
@@ -188,7 +202,7 @@ judge_udev_rules() {
         grep -F "80-rig-$row.rules:" "$dir/udevadm-test.log" >"$dir/$row.parser"
         rm "/etc/udev/rules.d/80-rig-$row.rules"
     done </rig/udev_rules.table
-    udevadm control --reload
+    restart_udevd
 }
 
 # The misapplied rules shadow the package's rule under its own name in /etc; one
@@ -198,10 +212,10 @@ misapply_udev_rules() {
     while read -r kind row rule; do
         [ "$kind" = misapplied ] || continue
         printf '%b\n' "$rule" >/etc/udev/rules.d/70-setwave.rules
-        udevadm control --reload
+        restart_udevd || return 1
         run_cases "$dir/$row" --case generator_on_usbtmc0 || return 1
         rm /etc/udev/rules.d/70-setwave.rules
-        udevadm control --reload
+        restart_udevd
     done </rig/udev_rules.table
 }
 
@@ -320,9 +334,9 @@ main() {
     step "start systemd-udevd" start_udevd || return
     read_uptime
     echo "rig: systemd-udevd $(udevadm --version) running at ${up}s"
-    # One after the other: udevd drops a control message (a reload, a settle's ping)
-    # that reaches it, under load, between its accepting the connection and its
-    # asking for the sender's credentials; it logs "Invalid sender uid 65534".
+    # One after the other: udevd can drop a control message (a settle's ping) that
+    # reaches it, under load, between its accepting the connection and its asking for
+    # the sender's credentials; it logs "Invalid sender uid 65534".
     step "add users" add_users || return
     [ -e /rig/benchmark ] || step "judge udev rules" judge_udev_rules
     echo "rig: operator is in $(id -Gn operator | tr ' ' ,); outsider in $(id -Gn outsider)"

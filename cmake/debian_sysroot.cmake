@@ -20,3 +20,7 @@ if(NOT EXISTS ${DEBIAN_SYSROOT}/unpacked)
   file(WRITE ${DEBIAN_SYSROOT}/unpacked "${debian_sysroot_packages}\n")
 endif()
 list(PREPEND CMAKE_PREFIX_PATH ${DEBIAN_SYSROOT}/usr)
+# Its libraries are for linking only: at run time, under qemu-user or on the board,
+# the runtime packages installed serve. A build RPATH into the build tree would
+# leave the tree's path in the programs' string table after install removes it.
+set(CMAKE_SKIP_BUILD_RPATH ON)

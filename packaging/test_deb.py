@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The two .deb packages that CPack builds put each file where Debian 12 does, with
 dependencies from dpkg-shlibdeps, one version, the project's licence, AppStream
-metadata that appstreamcli accepts, and nothing lintian warns about.
+metadata that appstreamcli accepts, programs that Debian's hardening-check passes,
+and nothing lintian warns about.
 
-Usage: test_deb.py CPACK_CONFIG VERSION LICENSE SETWAVE SETWAVE_BENCH
+Usage: test_deb.py CPACK_CONFIG VERSION LICENSE SETWAVE SETWAVE_BENCH COMPILER
 """
 
 import glob
@@ -136,7 +137,7 @@ def one_version(root, package, fields, version):
 
 def man_page_version(root, page, version):
     with gzip.open(f"{root}/usr/share/man/man1/{page}.1.gz", "rt") as file:
-        title = file.readline()
+        title = next((line for line in file if line.startswith(".TH ")), "")
     return None if f'"setwave {version}"' in title else f"title line: {title.strip()}"
 
 
@@ -215,6 +216,28 @@ def commented_overrides(path):
     return f"no comment before {bare}" if bare else None
 
 
+def marks_control_flow(path):
+    return "x86 feature: IBT, SHSTK" in output("readelf", "-n", path)
+
+
+def hardening_failures(program, compiler):
+    """What hardening-check finds missing. The linker marks a program as protected
+    only if every object in it is: Debian 12's C library start files (Scrt1.o and
+    the rest) are built without the marks, so there no program can show control
+    flow integrity, whatever it is compiled with. That one failure is excused
+    while the start files lack the marks, and no longer once they carry them."""
+    result = subprocess.run(["hardening-check", program], capture_output=True, text=True,
+                            check=False)
+    failures = [line.strip() for line in result.stdout.splitlines() if ": no" in line]
+    start_files = output(compiler, "-print-file-name=Scrt1.o").strip()
+    excused = [line for line in failures if line.startswith("Control flow integrity:")
+               and not marks_control_flow(start_files)]
+    unexcused = [line for line in failures if line not in excused]
+    if result.returncode != 0 and not failures:
+        return result.stdout + result.stderr
+    return "; ".join(unexcused) if unexcused else None
+
+
 def lintian_warnings(deb):
     result = subprocess.run(["lintian", "--fail-on", "warning", deb],
                             capture_output=True, text=True, check=False)
@@ -222,7 +245,7 @@ def lintian_warnings(deb):
     return None if result.returncode == 0 else "lintian reports a warning or an error"
 
 
-def package_cases(deb, root, package, version, licence):
+def package_cases(deb, root, package, version, licence, compiler):
     fields = {name: output("dpkg-deb", "-f", deb, name).strip()
               for name in ("Package", "Version", "Depends", "Recommends", "Suggests")}
     files = FILES[package] | debian_files(package)
@@ -233,6 +256,9 @@ def package_cases(deb, root, package, version, licence):
         (f"{package}: holds exactly its files", lambda: exactly(files_under(root), files)),
         (f"{package}: its programs are stripped, .comment too",
          lambda: "; ".join(filter(None, (stripped_executable(f"{root}/{path}")
+                                         for path in programs))) or None),
+        (f"{package}: hardening-check passes its programs",
+         lambda: "; ".join(filter(None, (hardening_failures(f"{root}/{path}", compiler)
                                          for path in programs))) or None),
         (f"{package}: its manual page and changelog are gzip -9n",
          lambda: all_gzip_9n(root, files)),
@@ -248,7 +274,7 @@ def package_cases(deb, root, package, version, licence):
     ], fields
 
 
-def main(cpack_config, version, licence, setwave, setwave_bench):
+def main(cpack_config, version, licence, setwave, setwave_bench, compiler):
     arch = output("dpkg", "--print-architecture").strip()
     with tempfile.TemporaryDirectory() as scratch:
         subprocess.run(["cpack", "--config", cpack_config, "-B", scratch],
@@ -263,7 +289,7 @@ def main(cpack_config, version, licence, setwave, setwave_bench):
         for package, deb in debs.items():
             root = f"{scratch}/{package}"
             subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
-            rows, fields[package] = package_cases(deb, root, package, version, licence)
+            rows, fields[package] = package_cases(deb, root, package, version, licence, compiler)
             all_cases += rows
         setwave_root, metainfo = f"{scratch}/setwave", f"{scratch}/setwave/{METAINFO}"
         return cases.run(all_cases + [

@@ -79,29 +79,30 @@ struct Arrangement {
 
 const Arrangement arrangements[] = {{"gen0", 0}, {"gen1", 1}};
 
-Crossing make(const cases::Table& table, const Arrangement& arrangement, const std::string& what,
-              int device, const sim::Fault& fault, const StreamSetup& streams) {
+Crossing make(const scenario::Scenarios& scenarios, const Arrangement& arrangement,
+              const std::string& what, int device, const sim::Fault& fault,
+              const StreamSetup& streams) {
     Crossing crossing;
     crossing.kind = sim::info(fault.kind).name;
     crossing.generator = arrangement.generator;
     crossing.word = word;
-    cases::Case& c = crossing.setup;
+    scenario::Scenario& c = crossing.setup;
     c.name = std::string(arrangement.name) + "_" + what + "_" + streams.name;
     c.shows = "generator on usbtmc" + std::to_string(arrangement.generator) + ", " + what +
               ", streams " + streams.name;
-    c.benches = {cases::Bench::sim};
+    c.transports = {scenario::Transport::fuse};
     for (int n = 0; n < 2; ++n) {
         bool is_generator = n == arrangement.generator;
         const std::string& model =
-            table.texts.at(is_generator ? "generator_model" : "oscilloscope_model");
-        c.instruments[static_cast<std::size_t>(n)].identity = cases::stock_identity(model, n);
+            scenarios.texts.at(is_generator ? "generator_model" : "oscilloscope_model");
+        c.instruments[static_cast<std::size_t>(n)].identity = sim::default_identity(model);
     }
-    c.instruments[static_cast<std::size_t>(device)].faults = {sim::fault_text(fault)};
+    c.instruments[static_cast<std::size_t>(device)].faults = {fault};
     c.input = word + "\n";
     c.stdout_closed = streams.stdout_closed;
     c.stdout_broken = streams.stdout_broken;
     c.stderr_closed = streams.stderr_closed;
-    c.runs = {cases::Run{{cases::setwave_word}, {}, {}, 0, "", ""}};
+    c.runs = {scenario::Run{{scenario::setwave_word}, {}, {}, 0, "", ""}};
     return crossing;
 }
 
@@ -114,14 +115,14 @@ int device_of(const Exchange& exchange, const Arrangement& arrangement) {
 
 } // namespace
 
-std::vector<Crossing> crossings(const cases::Table& table) {
+std::vector<Crossing> crossings(const scenario::Scenarios& scenarios) {
     std::vector<Crossing> out;
     for (const StreamSetup& streams : stream_setups) {
         for (const Arrangement& arrangement : arrangements) {
             for (const Exchange& exchange : exchanges) {
                 int device = device_of(exchange, arrangement);
                 if (exchange.with == Role::none) {
-                    out.push_back(make(table, arrangement,
+                    out.push_back(make(scenarios, arrangement,
                                        "usbtmc" + std::to_string(device) + "_absent", device,
                                        sim::Fault{Kind::absent}, streams));
                 }
@@ -129,7 +130,7 @@ std::vector<Crossing> crossings(const cases::Table& table) {
                     if (trouble.queries_only && !exchange.is_query) {
                         continue;
                     }
-                    out.push_back(make(table, arrangement,
+                    out.push_back(make(scenarios, arrangement,
                                        std::string(exchange.name) + "_" + trouble.name, device,
                                        fault_at(trouble, exchange.ordinal), streams));
                 }

@@ -1,14 +1,15 @@
 // The fault matrix: the real setwave on the simulated bench, plain, under valgrind
-// and sanitized, over every row of the whole-run table and every crossing of an
-// exchange with a fault. Rows are held to the table; crossings to what must hold
-// whatever the fault, and to the table's row for the same setup where it has one.
+// and sanitized, over every scenario on the FUSE transport and every crossing of
+// an exchange with a fault. Scenarios are held to what they expect; crossings to
+// what must hold whatever the fault, and to the scenario of the same setup where
+// there is one.
 // Each test records its figures as properties, for reliability/figures.py.
 // Usage: fault_matrix_test [GTEST-OPTION]... SETWAVE-BENCH SETWAVE
 #include "bench_run.h"
-#include "case_table.h"
 #include "crossings.h"
 #include "memory_check.h"
 #include "properties.h"
+#include "scenario.h"
 #include "setup_key.h"
 
 #include <gtest/gtest.h>
@@ -35,54 +36,58 @@ std::string setwave; // the binary under test, from the command line
 struct Entry {
     Mode mode;
     std::string kind;
-    std::shared_ptr<const cases::Case> c;
-    std::shared_ptr<const Crossing> crossing;     // none for a row of the table
-    std::shared_ptr<const cases::Case> table_row; // the row it is held to, if any
+    std::shared_ptr<const scenario::Scenario> c;
+    std::shared_ptr<const Crossing> crossing;          // none for a scenario
+    std::shared_ptr<const scenario::Scenario> held_to; // the scenario it is held to, if any
 };
 
 void PrintTo(const Entry& entry, std::ostream* os) {
     *os << entry.c->name;
 }
 
-const cases::Table& table() {
-    static const cases::Table loaded = [] {
+const scenario::Scenarios& scenarios() {
+    static const scenario::Scenarios loaded = [] {
         try {
-            return cases::load_table(WHOLE_RUNS_TABLE);
+            return scenario::load_scenarios(WHOLE_RUNS_SCENARIOS);
         } catch (const std::exception&) {
-            return cases::Table{}; // its own test says why
+            return scenario::Scenarios{}; // its own test says why
         }
     }();
     return loaded;
 }
 
-TEST(FaultMatrixTable, Loads) {
-    EXPECT_NO_THROW(cases::load_table(WHOLE_RUNS_TABLE));
+TEST(FaultMatrixScenarios, Load) {
+    EXPECT_NO_THROW(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS));
 }
 
-std::vector<Entry> table_entries(Mode mode) {
+std::vector<scenario::Scenario> fuse_cases() {
+    return scenario::cases_for(scenarios(), scenario::Transport::fuse);
+}
+
+std::vector<Entry> scenario_entries(Mode mode) {
     std::vector<Entry> entries;
-    for (const cases::Case& c : cases::cases_for(table(), cases::Bench::sim)) {
-        auto row = std::make_shared<const cases::Case>(c);
-        entries.push_back({mode, "table", row, nullptr, row});
+    for (const scenario::Scenario& c : fuse_cases()) {
+        auto shared = std::make_shared<const scenario::Scenario>(c);
+        entries.push_back({mode, "scenario", shared, nullptr, shared});
     }
     return entries;
 }
 
 std::vector<Entry> crossing_entries(Mode mode) {
-    std::map<std::string, std::shared_ptr<const cases::Case>> rows;
-    for (const cases::Case& c : cases::cases_for(table(), cases::Bench::sim)) {
-        rows.emplace(setup_key(c), std::make_shared<const cases::Case>(c));
+    std::map<std::string, std::shared_ptr<const scenario::Scenario>> by_setup;
+    for (const scenario::Scenario& c : fuse_cases()) {
+        by_setup.emplace(setup_key(c), std::make_shared<const scenario::Scenario>(c));
     }
     std::vector<Entry> entries;
-    if (table().cases.empty()) {
+    if (scenarios().cases.empty()) {
         return entries;
     }
-    for (const Crossing& crossing : crossings(table())) {
+    for (const Crossing& crossing : crossings(scenarios())) {
         auto shared = std::make_shared<const Crossing>(crossing);
-        auto row = rows.find(setup_key(crossing.setup));
+        auto same = by_setup.find(setup_key(crossing.setup));
         entries.push_back({mode, crossing.kind,
-                           std::shared_ptr<const cases::Case>(shared, &shared->setup), shared,
-                           row == rows.end() ? nullptr : row->second});
+                           std::shared_ptr<const scenario::Scenario>(shared, &shared->setup),
+                           shared, same == by_setup.end() ? nullptr : same->second});
     }
     return entries;
 }
@@ -96,10 +101,10 @@ std::string fresh_dir(const Entry& entry) {
     return pattern;
 }
 
-std::size_t setwave_runs(const bench_run::CaseResult& result, const cases::Case& c) {
+std::size_t setwave_runs(const bench_run::CaseResult& result, const scenario::Scenario& c) {
     std::size_t runs = 0;
     for (std::size_t i = 0; i < result.runs.size(); ++i) {
-        runs += c.runs[i].argv[0] == cases::setwave_word;
+        runs += c.runs[i].argv[0] == scenario::setwave_word;
     }
     return runs;
 }
@@ -114,11 +119,11 @@ Verdict judge(const Entry& entry, const bench_run::CaseResult& result, const std
         verdict.problems.push_back(std::to_string(*found) + " memory checker findings");
     }
     if (entry.crossing) {
-        judge_properties(verdict, *entry.crossing, result, table());
+        judge_properties(verdict, *entry.crossing, result, scenarios());
     }
-    if (entry.table_row) {
-        for (const std::string& difference : bench_run::differences(*entry.table_row, result)) {
-            verdict.problems.push_back("row " + entry.table_row->name + ": " + difference);
+    if (entry.held_to) {
+        for (const std::string& difference : bench_run::differences(*entry.held_to, result)) {
+            verdict.problems.push_back("scenario " + entry.held_to->name + ": " + difference);
         }
     }
     return verdict;
@@ -133,7 +138,7 @@ void record(const Entry& entry, const Verdict& verdict) {
     ::testing::Test::RecordProperty("stray", verdict.stray_file);
     ::testing::Test::RecordProperty("held", verdict.held_open);
     ::testing::Test::RecordProperty("findings", verdict.findings);
-    ::testing::Test::RecordProperty("row", entry.table_row ? entry.table_row->name : "");
+    ::testing::Test::RecordProperty("scenario", entry.held_to ? entry.held_to->name : "");
 }
 
 class Matrix : public ::testing::TestWithParam<Entry> {};
@@ -166,18 +171,18 @@ std::string test_name(const ::testing::TestParamInfo<Entry>& info) {
 }
 
 #ifdef MATRIX_SANITIZED
-INSTANTIATE_TEST_SUITE_P(SanitizedTable, Matrix,
-                         ::testing::ValuesIn(table_entries(Mode::sanitized)), test_name);
+INSTANTIATE_TEST_SUITE_P(SanitizedScenario, Matrix,
+                         ::testing::ValuesIn(scenario_entries(Mode::sanitized)), test_name);
 INSTANTIATE_TEST_SUITE_P(SanitizedCrossing, Matrix,
                          ::testing::ValuesIn(crossing_entries(Mode::sanitized)), test_name);
 #else
-INSTANTIATE_TEST_SUITE_P(PlainTable, Matrix, ::testing::ValuesIn(table_entries(Mode::plain)),
+INSTANTIATE_TEST_SUITE_P(PlainScenario, Matrix, ::testing::ValuesIn(scenario_entries(Mode::plain)),
                          test_name);
 INSTANTIATE_TEST_SUITE_P(PlainCrossing, Matrix, ::testing::ValuesIn(crossing_entries(Mode::plain)),
                          test_name);
 #ifdef MATRIX_VALGRIND
-INSTANTIATE_TEST_SUITE_P(ValgrindTable, Matrix, ::testing::ValuesIn(table_entries(Mode::valgrind)),
-                         test_name);
+INSTANTIATE_TEST_SUITE_P(ValgrindScenario, Matrix,
+                         ::testing::ValuesIn(scenario_entries(Mode::valgrind)), test_name);
 INSTANTIATE_TEST_SUITE_P(ValgrindCrossing, Matrix,
                          ::testing::ValuesIn(crossing_entries(Mode::valgrind)), test_name);
 #endif

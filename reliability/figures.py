@@ -61,7 +61,7 @@ def main(paths):
     total = Row()
     modes = set()
     failed = []
-    held_to_rows = set()
+    held_to_scenarios = set()
     crossings = set()
     seconds = []
     for name, test in tests_that_ran(paths):
@@ -69,10 +69,10 @@ def main(paths):
         rows[test["kind"]].add(test)
         total.add(test)
         seconds.append(float(test.get("time", "0s").rstrip("s")))
-        if test["kind"] != "table":
+        if test["kind"] != "scenario":
             crossings.add(test["case"])
-            if test.get("row"):
-                held_to_rows.add(test["case"])
+            if test.get("scenario"):
+                held_to_scenarios.add(test["case"])
         if test.get("failures"):
             failed.append((name, test["failures"]))
     for name, failures in failed:
@@ -83,8 +83,8 @@ def main(paths):
     for kind in sorted(rows):
         print(line(kind, rows[kind].cells(modes)))
     print(line("all", total.cells(modes)))
-    print("table: the whole-run table's rows; the others: crossings of an exchange with a fault")
-    print(f"of {len(crossings)} crossings, {len(held_to_rows)} are also held to a row of the table")
+    print("scenario: the whole-run scenarios; the others: crossings of an exchange with a fault")
+    print(f"of {len(crossings)} crossings, {len(held_to_scenarios)} are also held to a scenario")
     print("stray: runs after which /dev held a new file; held: runs that kept a device file\n"
           "open across an exchange; sanitizer, valgrind: findings reported (- not run)")
     print(f"run time: {sum(seconds):.2f} s in all, slowest {max(seconds, default=0):.2f} s")

@@ -5,7 +5,7 @@
 
 namespace {
 
-bool crashed(const cases::Case& c, int status) {
+bool crashed(const scenario::Scenario& c, int status) {
     bool by_signal = status > 128 && status < 128 + 65;
     return by_signal && !(status == 128 + SIGPIPE && c.stdout_broken);
 }
@@ -14,9 +14,9 @@ bool begins(const std::string& whole, const std::string& part) {
     return !part.empty() && whole.compare(0, part.size(), part) == 0;
 }
 
-const std::string& text(const cases::Table& table, const std::string& name) {
-    auto found = table.texts.find(name);
-    if (found == table.texts.end()) {
+const std::string& text(const scenario::Scenarios& scenarios, const std::string& name) {
+    auto found = scenarios.texts.find(name);
+    if (found == scenarios.texts.end()) {
         static const std::string none;
         return none;
     }
@@ -49,13 +49,13 @@ void check_status(Verdict& v, const Crossing& crossing, const bench_run::CaseRes
     }
 }
 
-void check_errors(Verdict& v, const std::string& err, const cases::Table& table) {
-    const std::vector<std::string>& known = table.error_lines;
+void check_errors(Verdict& v, const std::string& err, const scenario::Scenarios& scenarios) {
+    const std::vector<std::string>& known = scenarios.error_lines;
     for (std::size_t at = 0; at < err.size();) {
         std::size_t end = err.find('\n', at);
         std::string line = err.substr(at, end == err.npos ? end : end + 1 - at);
         if (std::find(known.begin(), known.end(), line) == known.end()) {
-            v.problems.push_back("standard error has a line the table does not list: " +
+            v.problems.push_back("standard error has a line the scenarios do not list: " +
                                  bench_run::shown(line));
         }
         at += line.size();
@@ -64,7 +64,7 @@ void check_errors(Verdict& v, const std::string& err, const cases::Table& table)
 
 } // namespace
 
-Verdict judge_safety(const cases::Case& c, const bench_run::CaseResult& result) {
+Verdict judge_safety(const scenario::Scenario& c, const bench_run::CaseResult& result) {
     Verdict v;
     v.hung = result.timed_out;
     if (v.hung) {
@@ -84,21 +84,21 @@ Verdict judge_safety(const cases::Case& c, const bench_run::CaseResult& result) 
 }
 
 void judge_properties(Verdict& v, const Crossing& crossing, const bench_run::CaseResult& result,
-                      const cases::Table& table) {
+                      const scenario::Scenarios& scenarios) {
     if (result.runs.empty()) {
         return; // judge_safety has said so
     }
-    const std::string& idn = text(table, "idn");
-    const std::string& set = text(table, "set");
-    const std::string& prompt = text(table, "prompt");
+    const std::string& idn = text(scenarios, "idn");
+    const std::string& set = text(scenarios, "waveform_command");
+    const std::string& prompt = text(scenarios, "prompt");
     if (idn.empty() || set.empty() || prompt.empty()) {
-        v.problems.emplace_back("the table names no idn, set or prompt text");
+        v.problems.emplace_back("the scenarios name no idn, waveform_command or prompt text");
         return;
     }
     const std::string command = set + crossing.word;
     check_status(v, crossing, result, command);
     check_messages(v, crossing, result, idn, command);
-    check_errors(v, result.runs.front().err, table);
+    check_errors(v, result.runs.front().err, scenarios);
     const std::string& out = result.runs.front().out;
     if (!out.empty() && out != prompt) {
         v.problems.push_back("standard output is more than the prompt once: " +

@@ -3,8 +3,8 @@
 // What must hold of a run on the bench whatever its faults, without working out
 // what setwave should have done.
 #include "bench_run.h"
-#include "case_table.h"
 #include "crossings.h"
+#include "scenario.h"
 
 #include <string>
 #include <vector>
@@ -21,11 +21,11 @@ struct Verdict {
 // No crash (the end by SIGPIPE at the prompt when standard output is a broken pipe
 // is none), no hang, every run ended, no stray file in /dev, no device file held
 // open across an exchange.
-Verdict judge_safety(const cases::Case& c, const bench_run::CaseResult& result);
+Verdict judge_safety(const scenario::Scenario& c, const bench_run::CaseResult& result);
 
 // Status 0 exactly when the generator received the waveform command whole; the
 // waveform command sent to the generator alone and nothing but the identification
-// query to the other; every line on standard error one of the table's errors; the
-// prompt at most once and nothing else on standard output.
+// query to the other; every line on standard error one of the scenarios' errors;
+// the prompt at most once and nothing else on standard output.
 void judge_properties(Verdict& verdict, const Crossing& crossing,
-                      const bench_run::CaseResult& result, const cases::Table& table);
+                      const bench_run::CaseResult& result, const scenario::Scenarios& scenarios);

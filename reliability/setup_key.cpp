@@ -7,20 +7,14 @@
 
 namespace {
 
-// A fault as fault_text writes it, so that "write-eio" and "write-eio@1" are one.
-std::string canonical(const std::string& text) {
-    sim::Fault fault{sim::Fault::Kind::absent};
-    return sim::parse_fault(text, fault) ? text : sim::fault_text(fault);
-}
-
-std::string instrument_key(const cases::InstrumentSetup& instrument) {
+std::string instrument_key(const sim::InstrumentConfig& instrument) {
     std::string key = "identity " + sim::quote(instrument.identity);
     for (const auto& [query, reply] : instrument.replies) {
         key += " reply " + sim::quote(query) + "=" + sim::quote(reply);
     }
     std::vector<std::string> faults;
-    for (const std::string& fault : instrument.faults) {
-        faults.push_back(canonical(fault));
+    for (const sim::Fault& fault : instrument.faults) {
+        faults.push_back(sim::fault_text(fault));
     }
     std::sort(faults.begin(), faults.end());
     for (const std::string& fault : faults) {
@@ -31,16 +25,16 @@ std::string instrument_key(const cases::InstrumentSetup& instrument) {
 
 } // namespace
 
-std::string setup_key(const cases::Case& c) {
+std::string setup_key(const scenario::Scenario& c) {
     std::string key;
-    for (const cases::InstrumentSetup& instrument : c.instruments) {
+    for (const sim::InstrumentConfig& instrument : c.instruments) {
         key += instrument_key(instrument) + "\n";
     }
     key += "stdin " + std::to_string(static_cast<int>(c.stdin_kind)) + " " + sim::quote(c.input);
     key += std::string(" streams") + (c.stdout_closed ? " stdout-closed" : "") +
            (c.stdout_broken ? " stdout-broken" : "") + (c.stderr_closed ? " stderr-closed" : "");
     key += " user " + std::to_string(static_cast<int>(c.user));
-    for (const cases::Run& run : c.runs) {
+    for (const scenario::Run& run : c.runs) {
         key += "\nrun";
         for (const std::string& word : run.argv) {
             key += " " + sim::quote(word);

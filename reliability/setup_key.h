@@ -2,9 +2,9 @@
 
 // What a case sets up, as one string: two cases with the same key run setwave on the
 // same instruments, faults, input and streams. A crossing that shares its key with
-// a row of the table is held to that row's expectations too.
-#include "case_table.h"
+// a scenario is held to that scenario's expectations too.
+#include "scenario.h"
 
 #include <string>
 
-std::string setup_key(const cases::Case& c);
+std::string setup_key(const scenario::Scenario& c);

@@ -83,7 +83,8 @@ void Gadget::run() {
 }
 
 // A message the host has sent is taken before the transcript is saved for the last
-// time: the bulk thread is woken until it has seen the unbind.
+// time: the bulk thread is woken until it has seen the unbind. To the instrument,
+// the unbind is its unplug.
 void Gadget::stop_bulk() {
     unbound_ = true;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -91,6 +92,7 @@ void Gadget::stop_bulk() {
         pthread_kill(bulk_.native_handle(), SIGUSR1);
         stopped_.wait_for(lock, std::chrono::milliseconds(10));
     }
+    instrument_.unplug();
     save_transcript();
     if (bulk_stopped_) {
         bulk_.join();
@@ -152,8 +154,6 @@ void Gadget::take(const std::string& piece) {
             message_ += payload;
             if (header->end_of_message) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                // A new message discards a reply never read, as the model does.
-                reply_.reset();
                 instrument_.write(message_);
                 message_.clear();
                 save_transcript();
@@ -168,28 +168,18 @@ void Gadget::take(const std::string& piece) {
 }
 
 // With no reply pending the request goes unanswered, and the driver's read times out.
-// The gadget takes the model's whole reply and hands it out in the pieces the
-// host asks for, so that it knows which piece ends the message.
+// Each piece says whether it ends the reply, as the host must be told.
 void Gadget::answer(std::uint8_t tag, std::size_t most) {
-    std::string piece;
-    bool last = false;
+    sim::Instrument::ReadOutcome piece;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!reply_) {
-            reply_ = instrument_.read(std::string::npos).bytes;
-            reply_sent_ = 0;
-        }
-        if (!reply_) {
+        piece = instrument_.read(most);
+        if (!piece.bytes) {
+            instrument_.read_timed_out();
             return;
         }
-        piece = reply_->substr(reply_sent_, most);
-        reply_sent_ += piece.size();
-        last = reply_sent_ == reply_->size();
-        if (last) {
-            reply_.reset();
-        }
     }
-    std::string reply = reply_message(tag, piece, last);
+    std::string reply = reply_message(tag, *piece.bytes, piece.ends_reply);
     // A reply cut off by the unbind (or the signal that follows it) is no failure.
     if (::write(bulk_in_, reply.data(), reply.size()) < 0 && errno != ESHUTDOWN && errno != EINTR) {
         fail("writing ep2");

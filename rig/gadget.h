@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,8 +43,6 @@ class Gadget {
     bool bulk_stopped_ = false;
     std::string received_;
     std::string message_;
-    std::optional<std::string> reply_; // the model's reply being handed out, and how much
-    std::size_t reply_sent_ = 0;       // of it has gone to the host
 };
 
 } // namespace rig

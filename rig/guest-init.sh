@@ -499,7 +499,7 @@ same_messages() {
         as_user "$candidate" <"$dir/input" >/dev/null || return 1
         unplug 0
         unplug 1
-        cat "$dir/t0" "$dir/t1" >"$dir/messages.${candidate##*/}"
+        grep -h '^{"event":"message"' "$dir/t0" "$dir/t1" >"$dir/messages.${candidate##*/}"
         cmp "$dir/messages.setwave" "$dir/messages.${candidate##*/}" || return 1
     done
 }

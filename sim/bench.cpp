@@ -4,11 +4,14 @@
 #include <fuse.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim {
@@ -18,8 +21,9 @@ namespace {
 const char* const dev = "/dev";
 const char* const staging_mount = "/dev/.bench";
 const std::array<const char*, instrument_count> node_names = {"usbtmc0", "usbtmc1"};
-const char* const passed_nodes[] = {"null", "zero", "full", "random", "urandom", "tty"};
-const char* const passed_trees[] = {"pts", "shm"};
+const char* const passed_nodes[] = {"null", "zero", "full", "random", "urandom", "tty", "fuse"};
+const char* const passed_trees[] = {"shm"};
+const char* const pts = "/dev/pts";
 const std::pair<const char*, const char*> links[] = {{"fd", "/proc/self/fd"},
                                                      {"stdin", "/proc/self/fd/0"},
                                                      {"stdout", "/proc/self/fd/1"},
@@ -136,7 +140,11 @@ int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
     }
     if (!outcome.bytes) {
         // Nothing pending: the driver's request goes unanswered until it times out.
-        return wait_timeout(bench());
+        int error = wait_timeout(bench());
+        if (error == -ETIMEDOUT) {
+            instrument.read_timed_out();
+        }
+        return error;
     }
     std::memcpy(buf, outcome.bytes->data(), outcome.bytes->size());
     return static_cast<int>(outcome.bytes->size());
@@ -195,6 +203,23 @@ std::string bind(const std::string& from, const std::string& to, bool tree) {
     return "";
 }
 
+// The numbers of the terminals in /dev/pts that the standard streams are open on.
+std::vector<unsigned> caller_terminals() {
+    const std::string prefix = std::string(pts) + "/";
+    std::vector<unsigned> numbers;
+    char name[64];
+    for (int fd = 0; fd < 3; ++fd) {
+        if (ttyname_r(fd, name, sizeof name) == 0 &&
+            std::strncmp(name, prefix.c_str(), prefix.size()) == 0) {
+            numbers.push_back(
+                static_cast<unsigned>(std::strtoul(name + prefix.size(), nullptr, 10)));
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
 } // namespace
 
 Bench::Bench(BenchConfig config) : timeout_(config.timeout) {
@@ -215,6 +240,7 @@ std::string Bench::start() {
     if (dev_fd < 0) {
         return failure("cannot open /dev");
     }
+    caller_terminals_ = caller_terminals();
     std::string error;
     if (mount("setwave-bench", dev, "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") != 0) {
         error = failure("cannot mount a private /dev");
@@ -289,6 +315,9 @@ std::string Bench::populate_dev(int dev_fd) {
                                                      : failure("cannot make " + target);
         }
     }
+    if (error.empty()) {
+        error = mount_pts(old_dev);
+    }
     for (const auto& [name, to] : links) {
         std::string target = std::string(dev) + "/" + name;
         if (error.empty() && symlink(to, target.c_str()) != 0) {
@@ -307,6 +336,54 @@ std::string Bench::populate_dev(int dev_fd) {
     // The instruments stay reachable through their nodes alone.
     if (umount2(staging_mount, MNT_DETACH) != 0 || rmdir(staging_mount) != 0) {
         return error.empty() ? failure("cannot tidy the private /dev") : error;
+    }
+    return error;
+}
+
+// A devpts of its own, whose ptmx anyone may open, where the machine's may take
+// only root's; the caller's terminals keep their names in it.
+std::string Bench::mount_pts(const std::string& old_dev) {
+    if (mkdir(pts, 0755) != 0) {
+        return failure(std::string("cannot make ") + pts);
+    }
+    if (mount("devpts", pts, "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666") != 0) {
+        return failure("cannot mount a private /dev/pts");
+    }
+    std::string error = hold_caller_numbers();
+    for (unsigned number : caller_terminals_) {
+        std::string name = "pts/" + std::to_string(number);
+        if (error.empty()) {
+            error = bind(old_dev + name, std::string(dev) + "/" + name, false);
+        }
+    }
+    return error;
+}
+
+// The new instance numbers its terminals from 0, the lowest free first: as many
+// are made as reach the highest of the caller's numbers, and those with the
+// caller's numbers kept, so that their nodes exist to take the caller's terminals
+// and no terminal made inside is given one of their names.
+std::string Bench::hold_caller_numbers() {
+    const std::string ptmx = std::string(pts) + "/ptmx";
+    std::vector<int> spare;
+    std::string error;
+    for (std::size_t made = 0; !caller_terminals_.empty() && made <= caller_terminals_.back();
+         ++made) {
+        int fd = ::open(ptmx.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        unsigned number = 0;
+        if (fd < 0 || ioctl(fd, TIOCGPTN, &number) != 0) {
+            error = failure("cannot keep the caller's terminal's number in the private /dev/pts");
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            break;
+        }
+        bool callers =
+            std::binary_search(caller_terminals_.begin(), caller_terminals_.end(), number);
+        (callers ? held_terminals_ : spare).push_back(fd);
+    }
+    for (int fd : spare) {
+        ::close(fd);
     }
     return error;
 }
@@ -334,6 +411,10 @@ void Bench::stop() {
         fuse_destroy(fuse_);
         fuse_ = nullptr;
     }
+    for (int fd : held_terminals_) {
+        ::close(fd);
+    }
+    held_terminals_.clear();
 }
 
 } // namespace sim

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <time.h>
 
@@ -26,7 +27,8 @@ struct BenchConfig {
 // Two simulated instruments served through FUSE as /dev/usbtmc0 and /dev/usbtmc1.
 // start() replaces /dev of the calling process's mount namespace, which must be
 // private to it: a /dev holding the usual nodes and the instruments' files, with
-// no other file. stop() puts the earlier /dev back.
+// no other file, and a /dev/pts of its own where the terminals the bench was
+// started on keep their names. stop() puts the earlier /dev back.
 class Bench {
   public:
     explicit Bench(BenchConfig config);
@@ -48,6 +50,8 @@ class Bench {
   private:
     std::string mount_filesystem(int dev_fd);
     std::string populate_dev(int dev_fd);
+    std::string mount_pts(const std::string& old_dev);
+    std::string hold_caller_numbers();
 
     std::array<std::unique_ptr<Instrument>, instrument_count> instruments_;
     std::chrono::milliseconds timeout_;
@@ -55,6 +59,10 @@ class Bench {
     struct fuse* fuse_ = nullptr;
     std::thread loop_;
     bool dev_replaced_ = false;
+    // The numbers in /dev/pts of the terminals the bench was started on, in order,
+    // and the private /dev/pts's terminals that hold those numbers.
+    std::vector<unsigned> caller_terminals_;
+    std::vector<int> held_terminals_;
 };
 
 // How many reads may wait out the timeout at once: each holds a thread.

@@ -8,13 +8,18 @@
 
 namespace sim {
 
-void fail(const std::string& message) {
+void report(const std::string& message) {
     write_all(STDERR_FILENO, "setwave-bench: " + message + "\n");
+}
+
+void fail(const std::string& message) {
+    report(message);
     std::exit(bench_failed);
 }
 
 void fail_usage(const std::string& message) {
-    write_all(STDERR_FILENO, "setwave-bench: " + message + "\nTry 'setwave-bench --help'.\n");
+    std::string problem = message.empty() ? "" : "setwave-bench: " + message + "\n";
+    write_all(STDERR_FILENO, problem + "Try 'setwave-bench --help'.\n");
     std::exit(bench_failed);
 }
 

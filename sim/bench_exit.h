@@ -8,8 +8,12 @@ namespace sim {
 constexpr int bench_failed = 125;
 constexpr int command_not_run = 127;
 
-// Writes "setwave-bench: MESSAGE" on standard error and exits with bench_failed;
-// fail_usage adds the hint to the help.
+// Writes "setwave-bench: MESSAGE" on standard error.
+void report(const std::string& message);
+
+// Reports the message and exits with bench_failed; fail_usage adds the hint to
+// the help, and writes only that when the message is empty (getopt_long has
+// then said what is wrong).
 [[noreturn]] void fail(const std::string& message);
 [[noreturn]] void fail_usage(const std::string& message);
 

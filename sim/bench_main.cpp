@@ -14,7 +14,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,16 +36,28 @@ std::array<bool, 3> hold_closed_streams() {
     return closed;
 }
 
+// Whether FUSE is built in or its module loaded, whatever this /dev holds.
+bool kernel_has_fuse() {
+    std::ifstream filesystems("/proc/filesystems");
+    std::stringstream listed;
+    listed << filesystems.rdbuf();
+    return listed.str().find("\tfuse\n") != std::string::npos;
+}
+
 void check_fuse_device() {
     int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd >= 0) {
         close(fd);
         return;
     }
-    if (errno == ENOENT) {
-        sim::fail("there is no /dev/fuse: load the fuse module (modprobe fuse)");
+    int error = errno;
+    if (error == ENOENT) {
+        sim::fail(kernel_has_fuse()
+                      ? "there is no /dev/fuse, though the kernel has FUSE: this "
+                        "/dev lacks the node (mknod /dev/fuse c 10 229 makes it)"
+                      : "there is no /dev/fuse: load the fuse module (modprobe fuse)");
     }
-    sim::fail(std::string("cannot open /dev/fuse: ") + std::strerror(errno) +
+    sim::fail(std::string("cannot open /dev/fuse: ") + std::strerror(error) +
               "\nThe bench serves its instruments through FUSE: run it as root, or as a user "
               "who may read and write /dev/fuse (most desktops make it 0666) inside a user "
               "namespace: unshare -r setwave-bench ...");
@@ -62,6 +77,19 @@ void enter_mount_namespace() {
     }
 }
 
+// One failure stops none of the others: what went wrong, one each.
+std::vector<std::string> write_results(sim::Bench& bench, const sim::TranscriptFiles& transcripts,
+                                       bool with_summary) {
+    std::vector<std::string> problems = transcripts.write(bench);
+    if (with_summary) {
+        if (std::string error = sim::write_all(STDERR_FILENO, sim::summary(bench));
+            !error.empty()) {
+            problems.push_back("cannot write the summary: " + error);
+        }
+    }
+    return problems;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -79,14 +107,9 @@ int main(int argc, char** argv) {
     }
     int status = sim::run_command(command);
     bench.stop();
-    if (std::string error = transcripts.write(bench); !error.empty()) {
-        sim::fail(error);
+    std::vector<std::string> problems = write_results(bench, transcripts, options.summary);
+    for (const std::string& problem : problems) {
+        sim::report(problem);
     }
-    if (options.summary) {
-        if (std::string error = sim::write_all(STDERR_FILENO, sim::summary(bench));
-            !error.empty()) {
-            sim::fail("cannot write the summary: " + error);
-        }
-    }
-    return status;
+    return problems.empty() ? status : sim::bench_failed;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bench.h"
+#include "option_table.h"
 
 #include <array>
 #include <string>
@@ -14,6 +15,9 @@ struct BenchOptions {
     bool summary = false;
     std::vector<std::string> command; // never empty
 };
+
+// setwave-bench's options, each setting its part of `into`.
+OptionTable bench_option_table(BenchOptions& into);
 
 // Reads setwave-bench's command line. --help and --version print and exit; a bad
 // option is reported and ends the bench.

@@ -5,8 +5,8 @@
 
 namespace sim {
 
-// Renders bytes as a double-quoted C-style literal, so transcripts stay one line
-// each and every byte can be read back exactly.
+// Renders bytes as a double-quoted C-style literal, so that they stay on one line
+// and every byte can be read back exactly.
 std::string quote(const std::string& bytes);
 
 // Reads the escapes \n \r \t \e \0 \\ \" and \xHH; nothing when an escape is malformed.

@@ -20,10 +20,10 @@ void read_replies(const YAML::Node& replies, const std::string& name, const Text
     }
     for (const auto& pair : replies) {
         std::string query = bytes_of(pair.first, name);
-        if (std::optional<std::string> problem = reply_header_problem(query)) {
+        if (std::optional<std::string> problem =
+                add_reply(config, query, text(pair.second, name))) {
             fail(pair.first, name, "replies", *problem + ": " + query);
         }
-        config.replies[query] = text(pair.second, name);
     }
 }
 

@@ -1,37 +1,11 @@
 #include "instrument.h"
 
-#include "bytes.h"
-
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace sim {
 
 namespace {
-
-const char* access_name(Access access) {
-    switch (access) {
-    case Access::read_only:
-        return "read-only";
-    case Access::write_only:
-        return "write-only";
-    case Access::read_write:
-        return "read-write";
-    }
-    return "";
-}
-
-const char* error_name(int error) {
-    switch (error) {
-    case EIO:
-        return "EIO";
-    case ETIMEDOUT:
-        return "ETIMEDOUT";
-    case ENODEV:
-        return "ENODEV";
-    }
-    return strerror(error);
-}
 
 // The program header: a message up to its first space, less a line terminator
 // that scripts tend to send.
@@ -45,7 +19,31 @@ std::string header_of(const std::string& message) {
 
 const std::string waveform_setting = "C1:BSWV WVTP,";
 
+// ASCII alone: the instrument's language has no other letters.
+char folded(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_letters(char a, char b) {
+    return folded(a) == folded(b);
+}
+
+bool is_waveform_setting(const std::string& message) {
+    return message.size() >= waveform_setting.size() &&
+           std::equal(waveform_setting.begin(), waveform_setting.end(), message.begin(),
+                      same_letters);
+}
+
 } // namespace
+
+bool same_header(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_letters);
+}
+
+bool HeaderOrder::operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return folded(x) < folded(y); });
+}
 
 std::string default_identity(const std::string& model) {
     return "Teststand Labs," + model + ",TS000" + (model == generator_model ? "1" : "2") + ",1.0\n";
@@ -72,27 +70,39 @@ const Fault* Instrument::fault(Fault::Kind kind, unsigned count) const {
     return nullptr;
 }
 
-void Instrument::note(std::string line) {
-    transcript_.push_back(std::move(line));
+void Instrument::note(Record record) {
+    records_.push_back(std::move(record));
+}
+
+void Instrument::become_unplugged() {
+    unplugged_ = true;
+    note({Record::Event::unplug});
+}
+
+void Instrument::unplug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    become_unplugged();
 }
 
 int Instrument::open(Access access, bool truncate) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++opens_;
-    if (unplugged_ || fault(Fault::Kind::unplug, opens_)) {
-        unplugged_ = true;
+    if (!unplugged_ && fault(Fault::Kind::unplug, opens_)) {
+        become_unplugged();
+    }
+    if (unplugged_) {
         return -ENOENT;
     }
     if (fault(Fault::Kind::refuse_open, opens_)) {
         return -EACCES;
     }
-    note(std::string("open ") + access_name(access) + (truncate ? " truncate" : ""));
+    note({Record::Event::open, access_name(access), truncate});
     return 0;
 }
 
 void Instrument::close() {
     std::lock_guard<std::mutex> lock(mutex_);
-    note("close");
+    note({Record::Event::close});
 }
 
 WriteOutcome Instrument::write(const std::string& bytes) {
@@ -107,30 +117,29 @@ WriteOutcome Instrument::write(const std::string& bytes) {
         outcome.error = ETIMEDOUT;
     }
     if (outcome.error != 0) {
-        note(std::string("write failed (") + error_name(outcome.error) + ") " + quote(bytes));
+        Record failed{Record::Event::write_failed};
+        failed.error = error_name(outcome.error);
+        failed.bytes = bytes;
+        note(std::move(failed));
         return outcome;
     }
     const Fault* short_write = fault(Fault::Kind::short_write, writes_);
-    if (short_write && short_write->bytes < bytes.size()) {
-        std::string taken = bytes.substr(0, short_write->bytes);
-        note("message " + quote(taken) + " (short write, " + std::to_string(taken.size()) + " of " +
-             std::to_string(bytes.size()) + " bytes)");
-        receive(taken);
-        outcome.taken = taken.size();
-        return outcome;
-    }
-    note("message " + quote(bytes));
-    receive(bytes);
-    outcome.taken = bytes.size();
+    bool cut = short_write && short_write->bytes < bytes.size();
+    Record message{Record::Event::message};
+    message.bytes = cut ? bytes.substr(0, short_write->bytes) : bytes;
+    message.offered = cut ? bytes.size() : 0;
+    receive(message.bytes, bytes.size());
+    outcome.taken = message.bytes.size();
+    note(std::move(message));
     return outcome;
 }
 
-void Instrument::receive(const std::string& message) {
+void Instrument::receive(const std::string& message, std::size_t written) {
     reply_.reset();
     reply_read_ = 0;
     std::string header = header_of(message);
-    if (message.compare(0, waveform_setting.size(), waveform_setting) == 0) {
-        waveform_command_ = message;
+    if (is_waveform_setting(message)) {
+        waveform_command_ = Arrival{message, written};
     }
     if (header.empty() || header.back() != '?') {
         return;
@@ -139,7 +148,7 @@ void Instrument::receive(const std::string& message) {
     if (fault(Fault::Kind::no_reply, queries_)) {
         return;
     }
-    if (header == "*IDN?") {
+    if (same_header(header, identity_query)) {
         reply_ = config_.identity;
     } else if (auto known = config_.replies.find(header); known != config_.replies.end()) {
         reply_ = known->second;
@@ -158,12 +167,21 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
     }
     outcome.bytes = reply_->substr(reply_read_, max);
     reply_read_ += outcome.bytes->size();
+    Record read{Record::Event::read};
+    read.bytes = *outcome.bytes;
+    note(std::move(read));
     // The piece that finishes the reply is the last: the next read finds nothing pending.
-    if (reply_read_ == reply_->size()) {
+    outcome.ends_reply = reply_read_ == reply_->size();
+    if (outcome.ends_reply) {
         reply_.reset();
         reply_read_ = 0;
     }
     return outcome;
+}
+
+void Instrument::read_timed_out() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    note({Record::Event::read_timed_out});
 }
 
 bool InstrumentConfig::present() const {
@@ -182,13 +200,13 @@ bool Instrument::present() const {
 std::string Instrument::transcript() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string text;
-    for (const std::string& line : transcript_) {
-        text += line + '\n';
+    for (const Record& record : records_) {
+        text += record_line(record);
     }
     return text;
 }
 
-std::optional<std::string> Instrument::waveform_command() const {
+std::optional<Arrival> Instrument::waveform_command() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return waveform_command_;
 }

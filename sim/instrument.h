@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fault.h"
+#include "records.h"
 
 #include <cstddef>
 #include <map>
@@ -11,21 +12,37 @@
 
 namespace sim {
 
+// Program headers are matched without regard to case, "*idn?" as "*IDN?".
+bool same_header(const std::string& a, const std::string& b);
+struct HeaderOrder {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+const std::string identity_query = "*IDN?";
+
+// Replies to queries other than "*IDN?", by header.
+using Replies = std::map<std::string, std::string, HeaderOrder>;
+
 struct InstrumentConfig {
-    std::string identity;                       // the reply to "*IDN?", raw bytes
-    std::map<std::string, std::string> replies; // other queries, by header
+    std::string identity; // the reply to "*IDN?", raw bytes
+    Replies replies;
     std::vector<Fault> faults;
     // Whether it has a device file: no `absent` fault.
     bool present() const;
 };
-
-enum class Access { read_only, write_only, read_write };
 
 // The outcome of one write(2): the bytes taken, or an error number. A timed-out
 // write is reported only after the transport has waited its timeout.
 struct WriteOutcome {
     std::size_t taken = 0;
     int error = 0;
+};
+
+// A message as it arrived: all that was written, or the part a short write took.
+struct Arrival {
+    std::string bytes;
+    std::size_t written = 0;
+    bool cut_short() const { return bytes.size() < written; }
 };
 
 // One instrument as seen through the usbtmc driver: every write is one message,
@@ -44,20 +61,27 @@ class Instrument {
     // number when the instrument is gone.
     struct ReadOutcome {
         std::optional<std::string> bytes;
+        bool ends_reply = false; // the piece is the reply's last
         int error = 0;
     };
     ReadOutcome read(std::size_t max);
+    // The transport waited out its timeout for a reply that was not pending.
+    void read_timed_out();
+    // From now on opens fail with ENOENT, descriptors already open with ENODEV.
+    void unplug();
 
     bool present() const;
     const std::string& identity() const { return config_.identity; }
+    // Its records, as JSON Lines.
     std::string transcript() const;
-    // The last waveform command it received whole, if any.
-    std::optional<std::string> waveform_command() const;
+    // The last waveform command it received, if any, whole or cut short.
+    std::optional<Arrival> waveform_command() const;
 
   private:
     const Fault* fault(Fault::Kind kind, unsigned count) const;
-    void receive(const std::string& message);
-    void note(std::string line);
+    void receive(const std::string& message, std::size_t written);
+    void note(Record record);
+    void become_unplugged();
 
     const InstrumentConfig config_;
     mutable std::mutex mutex_;
@@ -69,8 +93,8 @@ class Instrument {
     // pieces, and each piece must cost only its own size.
     std::optional<std::string> reply_;
     std::size_t reply_read_ = 0;
-    std::optional<std::string> waveform_command_;
-    std::vector<std::string> transcript_;
+    std::optional<Arrival> waveform_command_;
+    std::vector<Record> records_;
 };
 
 // The models of a stock bench's two instruments.

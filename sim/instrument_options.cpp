@@ -1,22 +1,23 @@
 #include "instrument_options.h"
 
 #include "bytes.h"
+#include "description.h"
+#include "yaml_checked.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <iomanip>
-#include <sstream>
+#include <memory>
 
 namespace sim {
 
 namespace {
 
-// The file's bytes, or what went wrong reading them. A file that never ends, such
-// as /dev/zero, is cut off at the bound instead of filling the memory.
-std::string read_identity_file(const std::string& path, std::string& bytes) {
+// The identity from a file's bytes, or what went wrong reading them. A file that
+// never ends, such as /dev/zero, is cut off at the bound instead of filling the memory.
+std::optional<std::string> apply_identity_file(InstrumentConfig& config, const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return "cannot read identity file " + path + ": " + std::strerror(errno);
@@ -37,41 +38,9 @@ std::string read_identity_file(const std::string& path, std::string& bytes) {
         return "identity file " + path + " holds more than " +
                std::to_string(largest_identity_file) + " bytes";
     }
-    bytes = std::move(content);
-    return "";
+    config.identity = std::move(content);
+    return std::nullopt;
 }
-
-// A query's reply, as QUERY=TEXT.
-std::string apply_reply(InstrumentConfig& config, const std::string& value) {
-    std::size_t equals = value.find('=');
-    std::optional<std::string> reply =
-        equals == std::string::npos ? std::nullopt : unescape(value.substr(equals + 1));
-    std::string query = value.substr(0, equals == std::string::npos ? 0 : equals);
-    if (query.empty() || !reply) {
-        return "reply must be QUERY=TEXT: " + value;
-    }
-    if (std::optional<std::string> problem = reply_header_problem(query)) {
-        return *problem + ": " + value;
-    }
-    config.replies[query] = *reply;
-    return "";
-}
-
-std::string wrapped(const std::string& text, std::size_t indent, std::size_t width) {
-    std::istringstream words(text);
-    std::string out;
-    std::string line;
-    for (std::string word; words >> word;) {
-        if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
-            out += line + "\n" + std::string(indent, ' ');
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-    }
-    return out + line + "\n";
-}
-
-} // namespace
 
 std::optional<std::string> reply_header_problem(const std::string& query) {
     bool one_word = !query.empty() && query.back() == '?';
@@ -81,56 +50,187 @@ std::optional<std::string> reply_header_problem(const std::string& query) {
     if (!one_word) {
         return "a query's header is one word of printable ASCII ending in '?'";
     }
-    if (query == "*IDN?") {
+    if (same_header(query, identity_query)) {
         return "the reply to *IDN? is the identity";
     }
     return std::nullopt;
 }
 
-std::string apply_instrument_option(InstrumentConfig& config, const std::string& name,
-                                    const std::string& value) {
-    if (name == "identity") {
-        std::optional<std::string> identity = unescape(value);
-        if (!identity) {
-            return "malformed escape in identity: " + value;
-        }
-        config.identity = *identity;
-    } else if (name == "identity-file") {
-        return read_identity_file(value, config.identity);
-    } else if (name == "reply") {
-        return apply_reply(config, value);
-    } else if (name == "fault") {
-        Fault fault{Fault::Kind::absent};
-        if (std::optional<std::string> error = parse_fault(value, fault)) {
-            return *error;
-        }
-        config.faults.push_back(fault);
-    } else {
-        return "unknown instrument option: " + name;
+// A query's reply, as QUERY=TEXT.
+std::optional<std::string> apply_reply(InstrumentConfig& config, const std::string& value) {
+    std::size_t equals = value.find('=');
+    std::string query = value.substr(0, equals == std::string::npos ? 0 : equals);
+    if (query.empty()) {
+        return "reply must be QUERY=TEXT: " + value;
     }
-    return "";
+    std::optional<std::string> reply = unescape(value.substr(equals + 1));
+    if (!reply) {
+        return "malformed escape in reply: " + value;
+    }
+    if (std::optional<std::string> problem = add_reply(config, query, *reply)) {
+        return *problem + ": " + value;
+    }
+    return std::nullopt;
 }
 
-std::string instrument_options_help(const std::string& prefix, const std::string& suffix,
-                                    Transport transport) {
-    const std::pair<std::string, const char*> options[] = {
-        {"identity" + suffix + " TEXT",
-         "reply to *IDN?; escapes \\n \\r \\t \\e \\0 \\\\ \\\" \\xHH"},
-        {"identity-file" + suffix + " FILE", "reply to *IDN?, the file's raw bytes"},
-        {"reply" + suffix + " QUERY=TEXT", "reply to another query, by its header"},
-        {"fault" + suffix + " FAULT", "a fault, repeatable; N in @N is 1 when left out:"},
-    };
-    std::ostringstream help;
-    for (const auto& [option, meaning] : options) {
-        help << "  " << std::left << std::setw(22) << prefix + option << meaning << "\n";
+std::optional<std::string> apply_identity(InstrumentConfig& config, const std::string& value) {
+    std::optional<std::string> identity = unescape(value);
+    if (!identity) {
+        return "malformed escape in identity: " + value;
     }
-    for (const FaultKindInfo& kind : fault_kinds()) {
-        if ((kind.transports & transport) != 0) {
-            help << "      " << std::left << std::setw(20) << kind.syntax
-                 << wrapped(kind.help, 26, 79);
+    config.identity = *identity;
+    return std::nullopt;
+}
+
+std::optional<std::string> transport_problem(const Fault& fault, Transport transport) {
+    if ((info(fault.kind).transports & transport) == 0) {
+        return std::string("a ") + (transport == usb_transport ? "USB" : "FUSE") +
+               " instrument cannot show the fault " + fault_text(fault);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> apply_fault(InstrumentConfig& config, Transport transport,
+                                       const std::string& value) {
+    Fault fault{Fault::Kind::absent};
+    if (std::optional<std::string> error = parse_fault(value, fault)) {
+        return error;
+    }
+    if (std::optional<std::string> problem = transport_problem(fault, transport)) {
+        return problem;
+    }
+    config.faults.push_back(fault);
+    return std::nullopt;
+}
+
+std::optional<std::string> apply_description(InstrumentConfig& config, Transport transport,
+                                             const std::string& path) {
+    InstrumentConfig described;
+    try {
+        described = load_description(path, config);
+    } catch (const YamlError& error) {
+        return error.what();
+    }
+    for (const Fault& fault : described.faults) {
+        if (std::optional<std::string> problem = transport_problem(fault, transport)) {
+            return path + ": " + *problem;
         }
     }
-    return help.str();
+    config = std::move(described);
+    return std::nullopt;
+}
+
+const std::string description_option = "instrument";
+
+// The options given so far for each instrument. A description sets up the whole
+// instrument, so it goes with no other option for the same one.
+class GivenOptions {
+  public:
+    explicit GivenOptions(unsigned instances) : given_(instances) {}
+
+    // Notes an option given for instance n, spelled as given, or says what it
+    // cannot go with.
+    std::optional<std::string> note(unsigned n, const std::string& option, bool describes) {
+        Given& given = given_[n];
+        const std::string& clash = !given.description.empty() ? given.description
+                                   : describes                ? given.other
+                                                              : given.description;
+        const char* why = ": a description sets up the whole instrument";
+        if (clash == option) {
+            return option + " is given twice" + why;
+        }
+        if (!clash.empty()) {
+            return clash + " and " + option + " cannot go together" + why;
+        }
+        (describes ? given.description : given.other) = option;
+        return std::nullopt;
+    }
+
+  private:
+    struct Given {
+        std::string description; // the description option, if given
+        std::string other;       // the first other option given
+    };
+    std::vector<Given> given_;
+};
+
+} // namespace
+
+std::optional<std::string> add_reply(InstrumentConfig& config, const std::string& query,
+                                     std::string reply) {
+    if (std::optional<std::string> problem = reply_header_problem(query)) {
+        return problem;
+    }
+    // A header given again takes its new reply; in other letters it would seem another query,
+    // which the instrument cannot tell from it.
+    if (auto known = config.replies.find(query);
+        known != config.replies.end() && known->first != query) {
+        return "a reply to " + known->first +
+               " is set already, and headers match without regard to case";
+    }
+    config.replies[query] = std::move(reply);
+    return std::nullopt;
+}
+
+std::vector<Option> instrument_options(unsigned instances, Transport transport,
+                                       std::function<InstrumentConfig&(unsigned)> instrument) {
+    using Apply = std::optional<std::string> (*)(InstrumentConfig&, const std::string&);
+    auto setting = [instrument](Apply apply) {
+        return [instrument, apply](unsigned n, const std::string& value) {
+            return apply(instrument(n), value);
+        };
+    };
+    std::vector<Option> options = {
+        {"identity", "TEXT",
+         "reply to *IDN? with TEXT, which may hold the escapes \\n \\r \\t \\e \\0 \\\\ \\\" "
+         "and \\xHH",
+         setting(apply_identity), instances},
+        {"identity-file", "FILE",
+         "reply to *IDN? with the bytes of FILE, at most " +
+             std::to_string(largest_identity_file >> 20) + " MiB",
+         setting(apply_identity_file), instances},
+        {"reply", "QUERY=TEXT",
+         "reply to another query, named by its header, with TEXT, in the same escapes",
+         setting(apply_reply), instances},
+        {"fault", "FAULT",
+         "make the instrument fail as FAULT says, one of the faults below; repeatable. N in @N "
+         "is the operation of the fault's kind (open, write or query) it happens from, 1 when "
+         "left out",
+         [instrument, transport](unsigned n, const std::string& value) {
+             return apply_fault(instrument(n), transport, value);
+         },
+         instances},
+        {description_option, "FILE",
+         "set up the instrument from the YAML description in FILE (keys identity or model, "
+         "replies, faults), starting from its stock identity; no other option may set up the "
+         "same instrument",
+         [instrument, transport](unsigned n, const std::string& value) {
+             return apply_description(instrument(n), transport, value);
+         },
+         instances},
+    };
+    auto given = std::make_shared<GivenOptions>(instances);
+    for (Option& option : options) {
+        option.apply = [given, name = option.name, instances,
+                        apply = option.apply](unsigned n, const std::string& value) {
+            if (std::optional<std::string> clash =
+                    given->note(n, spelled(name, instances, n), name == description_option)) {
+                return clash;
+            }
+            return apply(n, value);
+        };
+    }
+    return options;
+}
+
+std::string faults_help(Transport transport) {
+    std::string help = "Faults:\n";
+    for (const FaultKindInfo& kind : fault_kinds()) {
+        if ((kind.transports & transport) != 0) {
+            help += help_item(kind.syntax, kind.help);
+        }
+    }
+    return help;
 }
 
 } // namespace sim

@@ -1,32 +1,31 @@
 #pragma once
 
 #include "instrument.h"
+#include "option_table.h"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sim {
 
-// The options that set up one instrument, shared by every way of reaching it:
-//   identity TEXT        reply to "*IDN?" (escapes as in transcripts)
-//   identity-file FILE   reply to "*IDN?", the file's bytes
-//   reply QUERY=TEXT     reply to another query header
-//   fault FAULT          one of fault_kinds(), in its syntax
-// Returns an empty string, or what is wrong with the option.
-std::string apply_instrument_option(InstrumentConfig& config, const std::string& name,
-                                    const std::string& value);
+// The options that set up an instrument, for the table of every program that
+// serves some: its identity, its replies to other queries and its faults, of
+// those the transport can show, or all of it from a description file.
+// `instrument(n)` is the instrument that an option's instance n sets up.
+std::vector<Option> instrument_options(unsigned instances, Transport transport,
+                                       std::function<InstrumentConfig&(unsigned)> instrument);
 
-// What is wrong with a query header given a reply of its own, or nothing. The
-// model answers a query by its header; "*IDN?" is answered by the identity.
-std::optional<std::string> reply_header_problem(const std::string& query);
+// The faults the transport can show, each with its syntax and what it does, for
+// help text: the values --fault takes.
+std::string faults_help(Transport transport);
 
-// Their names, in this order wherever a table of options lists them.
-constexpr const char* instrument_option_names[] = {"identity", "identity-file", "reply", "fault"};
-
-// Help text for those options, with the given prefix and suffix on each name,
-// listing the faults that the given transport can show.
-std::string instrument_options_help(const std::string& prefix, const std::string& suffix,
-                                    Transport transport);
+// Gives the query its reply, or says why it cannot have one: a header that is not one
+// word ending in '?', "*IDN?" (answered by the identity), or one that differs only in
+// case from a header that has a reply already.
+std::optional<std::string> add_reply(InstrumentConfig& config, const std::string& query,
+                                     std::string reply);
 
 // The largest identity file read.
 constexpr std::size_t largest_identity_file = 16 << 20;

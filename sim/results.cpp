@@ -14,13 +14,37 @@ namespace sim {
 
 namespace {
 
-// Two transcripts in one regular file would overwrite each other; a device such
-// as /dev/null may take both.
 bool same_file(int a, int b) {
     struct stat first {};
     struct stat second {};
-    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISREG(first.st_mode) &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// Two transcripts in one regular file would overwrite each other; a device such
+// as /dev/null may take both.
+bool same_regular_file(int a, int b) {
+    struct stat st {};
+    return fstat(a, &st) == 0 && S_ISREG(st.st_mode) && same_file(a, b);
+}
+
+// The bench's standard output or error when `fd` is the same file, or -1.
+int own_stream_of(int fd) {
+    for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (same_file(fd, stream)) {
+            return stream;
+        }
+    }
+    return -1;
+}
+
+std::string arrived(const Arrival& message) {
+    std::string text = quote(message.bytes);
+    if (message.cut_short()) {
+        text += " (cut short: " + std::to_string(message.bytes.size()) + " of " +
+                std::to_string(message.written) + " bytes)";
+    }
+    return text;
 }
 
 } // namespace
@@ -38,39 +62,46 @@ TranscriptFiles::TranscriptFiles(const std::array<std::string, instrument_count>
         if (fds_[i] < 0) {
             fail("cannot write the transcript to " + paths_[i] + ": " + std::strerror(errno));
         }
+        if (int stream = own_stream_of(fds_[i]); stream >= 0) {
+            ::close(fds_[i]);
+            fds_[i] = stream;
+            own_stream_[i] = true;
+        }
     }
-    if (fds_[0] >= 0 && fds_[1] >= 0 && same_file(fds_[0], fds_[1])) {
+    if (fds_[0] >= 0 && fds_[1] >= 0 && same_regular_file(fds_[0], fds_[1])) {
         fail_usage("--transcript0 and --transcript1 name the same file: " + paths_[0] + ", " +
                    paths_[1]);
     }
 }
 
 TranscriptFiles::~TranscriptFiles() {
-    for (int fd : fds_) {
-        if (fd >= 0) {
-            ::close(fd);
+    for (std::size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] >= 0 && !own_stream_[i]) {
+            ::close(fds_[i]);
         }
     }
 }
 
-std::string TranscriptFiles::write(Bench& bench) const {
+std::vector<std::string> TranscriptFiles::write(Bench& bench) const {
+    std::vector<std::string> problems;
     for (std::size_t i = 0; i < fds_.size(); ++i) {
         if (fds_[i] < 0) {
             continue;
         }
         struct stat st {};
         std::string error;
-        if (fstat(fds_[i], &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fds_[i], 0) != 0) {
+        if (!own_stream_[i] && fstat(fds_[i], &st) == 0 && S_ISREG(st.st_mode) &&
+            ftruncate(fds_[i], 0) != 0) {
             error = std::strerror(errno);
         }
         if (error.empty()) {
             error = write_all(fds_[i], bench.instrument(static_cast<int>(i)).transcript());
         }
         if (!error.empty()) {
-            return "cannot write the transcript to " + paths_[i] + ": " + error;
+            problems.push_back("cannot write the transcript to " + paths_[i] + ": " + error);
         }
     }
-    return "";
+    return problems;
 }
 
 std::string summary(Bench& bench) {
@@ -82,9 +113,9 @@ std::string summary(Bench& bench) {
             text += ": absent\n";
             continue;
         }
-        std::optional<std::string> command = instrument.waveform_command();
+        std::optional<Arrival> command = instrument.waveform_command();
         text += ", model " + quote(identity_model(instrument.identity())) + ": " +
-                (command ? "last waveform command " + quote(*command) : "no waveform command") +
+                (command ? "last waveform command " + arrived(*command) : "no waveform command") +
                 "\n";
     }
     return text;

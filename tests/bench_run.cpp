@@ -7,12 +7,13 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace bench_run {
 
 namespace {
 
-using cases::Case;
+using Case = scenario::Scenario;
 
 std::string single_quoted(const std::string& word) {
     std::string out = "'";
@@ -22,10 +23,10 @@ std::string single_quoted(const std::string& word) {
     return out + "'";
 }
 
-std::string command_of(const cases::Run& run, const Settings& s) {
+std::string command_of(const scenario::Run& run, const Settings& s) {
     std::string command;
     for (std::size_t i = 0; i < run.argv.size(); ++i) {
-        if (i == 0 && run.argv[0] == cases::setwave_word) {
+        if (i == 0 && run.argv[0] == scenario::setwave_word) {
             for (const std::string& word : s.setwave) {
                 command += single_quoted(word) + " ";
             }
@@ -65,7 +66,7 @@ std::vector<std::string> bench_command(const Case& c, const Settings& s) {
                                      "--transcript0", s.dir + "/t0", "--transcript1",
                                      s.dir + "/t1"};
     for (int n = 0; n < 2; ++n) {
-        const cases::InstrumentSetup& instrument = c.instruments[static_cast<std::size_t>(n)];
+        const sim::InstrumentConfig& instrument = c.instruments[static_cast<std::size_t>(n)];
         std::string index = std::to_string(n);
         // In a file: a reply of a mebibyte does not fit on a command line.
         std::string identity = s.dir + "/identity" + index;
@@ -76,26 +77,26 @@ std::vector<std::string> bench_command(const Case& c, const Settings& s) {
             args.insert(args.end(),
                         {"--reply" + index, query + "=" + quoted.substr(1, quoted.size() - 2)});
         }
-        for (const std::string& fault : instrument.faults) {
-            args.insert(args.end(), {"--fault" + index, fault});
+        for (const sim::Fault& fault : instrument.faults) {
+            args.insert(args.end(), {"--fault" + index, sim::fault_text(fault)});
         }
     }
     args.insert(args.end(), {"--", "sh", "-c", script(c, s), "sh", s.dir});
     return args;
 }
 
-testing_support::Input input_of(cases::Stdin kind) {
+testing_support::Input input_of(scenario::Stdin kind) {
     using testing_support::Input;
     switch (kind) {
-    case cases::Stdin::file:
+    case scenario::Stdin::file:
         return Input::file;
-    case cases::Stdin::pipe:
+    case scenario::Stdin::pipe:
         return Input::pipe;
-    case cases::Stdin::closed:
+    case scenario::Stdin::closed:
         return Input::closed;
-    case cases::Stdin::directory:
+    case scenario::Stdin::directory:
         return Input::directory;
-    case cases::Stdin::write_only:
+    case scenario::Stdin::write_only:
         return Input::write_only;
     }
     return Input::file;
@@ -148,17 +149,29 @@ std::set<std::string> names(const std::string& listing) {
 }
 
 // Every open is closed before the next one, and the last one is closed too.
-bool holds_open(const std::string& transcript) {
-    std::istringstream lines(transcript);
+bool holds_open(const std::vector<sim::Record>& records) {
     bool open = false;
-    for (std::string line; std::getline(lines, line);) {
-        bool opens = line.rfind("open ", 0) == 0;
-        if ((opens && open) || (line == "close" && !open)) {
-            return true;
+    for (const sim::Record& record : records) {
+        bool opens = record.event == sim::Record::Event::open;
+        if (opens || record.event == sim::Record::Event::close) {
+            // An open while open, or a close while closed.
+            if (opens == open) {
+                return true;
+            }
+            open = opens;
         }
-        open = opens || (open && line != "close");
     }
     return open;
+}
+
+// The records of the transcript in the file; a transcript that is not one
+// names its file.
+std::vector<sim::Record> records_in(const std::string& path, const std::string& transcript) {
+    try {
+        return sim::parse_records(transcript);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
 }
 
 void compare(std::vector<std::string>& out, const std::string& what, const std::string& expected,
@@ -190,8 +203,10 @@ CaseResult run_case(const Case& c, const Settings& s) {
     result.dev_before = read(s.dir + "/dev-before");
     collect_runs(c, s, result);
     for (std::size_t n = 0; n < 2; ++n) {
-        result.transcripts[n] = read(s.dir + "/t" + std::to_string(n));
-        result.received[n] = messages(result.transcripts[n]);
+        std::string path = s.dir + "/t" + std::to_string(n);
+        result.transcripts[n] = read(path);
+        result.records[n] = records_in(path, result.transcripts[n]);
+        result.received[n] = sim::messages_of(result.records[n]);
     }
     return result;
 }
@@ -199,7 +214,7 @@ CaseResult run_case(const Case& c, const Settings& s) {
 std::vector<std::string> differences(const Case& c, const CaseResult& result) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size(); ++i) {
-        const cases::Run& expected = c.runs[i];
+        const scenario::Run& expected = c.runs[i];
         const RunResult& actual = result.runs[i];
         std::string run = "run " + std::to_string(i + 1) + " (" + expected.argv[0] + ") ";
         if (expected.status != actual.status) {
@@ -229,7 +244,7 @@ RecordProblems record_problems(const Case& c, const CaseResult& result) {
             ", its stderr " + shown(result.bench_err));
     }
     for (std::size_t n = 0; n < 2; ++n) {
-        if (holds_open(result.transcripts[n])) {
+        if (holds_open(result.records[n])) {
             problems.held_open = true;
             problems.lines.push_back("usbtmc" + std::to_string(n) +
                                      " was held open across an exchange:\n" +
@@ -246,23 +261,6 @@ RecordProblems record_problems(const Case& c, const CaseResult& result) {
         }
     }
     return problems;
-}
-
-std::vector<std::string> messages(const std::string& transcript) {
-    std::vector<std::string> out;
-    std::istringstream lines(transcript);
-    const std::string head = "message \"";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(head, 0) != 0) {
-            continue;
-        }
-        std::size_t end = head.size();
-        while (end < line.size() && line[end] != '"') {
-            end += line[end] == '\\' ? 2 : 1;
-        }
-        out.push_back(sim::unescape(line.substr(head.size(), end - head.size())).value_or(line));
-    }
-    return out;
 }
 
 std::string shown(const std::string& bytes) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// Runs a case of the whole-run table on the simulated bench, and compares what
-// happened with what the table expects.
-#include "case_table.h"
+// Runs a scenario on the simulated bench, and compares what happened with what
+// the scenario expects.
+#include "records.h"
+#include "scenario.h"
 
 #include <array>
 #include <chrono>
@@ -33,14 +34,15 @@ struct CaseResult {
     std::vector<RunResult> runs; // the runs that ended, in order
     std::string dev_before;      // the names in /dev before the first run
     std::array<std::string, 2> transcripts;
-    std::array<std::vector<std::string>, 2> received; // the transcripts' messages
+    std::array<std::vector<sim::Record>, 2> records;  // the transcripts read
+    std::array<std::vector<std::string>, 2> received; // their messages
     double seconds = 0;
 };
 
-CaseResult run_case(const cases::Case& c, const Settings& settings);
+CaseResult run_case(const scenario::Scenario& c, const Settings& settings);
 
 // Each way the result differs from the case's expectations, one line each.
-std::vector<std::string> differences(const cases::Case& c, const CaseResult& result);
+std::vector<std::string> differences(const scenario::Scenario& c, const CaseResult& result);
 
 // What the bench's own records show went wrong: a run that did not end, a device
 // file held open across an exchange, a file that appeared in /dev.
@@ -50,10 +52,7 @@ struct RecordProblems {
     bool stray_file = false;
     std::vector<std::string> lines;
 };
-RecordProblems record_problems(const cases::Case& c, const CaseResult& result);
-
-// The messages of a transcript, in order: its `message "..."` lines, unquoted.
-std::vector<std::string> messages(const std::string& transcript);
+RecordProblems record_problems(const scenario::Scenario& c, const CaseResult& result);
 
 // Bytes as a quoted C string, cut short past a few hundred bytes.
 std::string shown(const std::string& bytes);

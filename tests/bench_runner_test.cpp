@@ -1,7 +1,10 @@
 // The bench's runner as its users meet it: its options, its exit statuses, and a
-// machine left as it was. Run with the path of setwave-bench as its argument.
+// machine left as it was. Run with the paths of setwave-bench and setwave as its
+// arguments.
+#include "bench_options.h"
 #include "fault.h"
 #include "process.h"
+#include "records.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +29,8 @@ using testing_support::run_process;
 
 namespace {
 
-std::string runner; // setwave-bench, from the command line
+std::string runner;  // setwave-bench, from the command line
+std::string setwave; // setwave, from the command line
 
 // Stands for setwave-bench in an argument list written before it is known.
 const std::string bench_itself = "<setwave-bench>";
@@ -44,7 +48,7 @@ struct RunnerCase {
     const char* name;
     std::vector<std::string> args;
     int status;
-    std::string err; // the start of standard error
+    std::string err; // the start of standard error; getopt_long's messages start with argv[0]
 };
 
 void PrintTo(const RunnerCase& c, std::ostream* os) {
@@ -55,8 +59,12 @@ class RunnerStatus : public ::testing::TestWithParam<RunnerCase> {};
 
 TEST_P(RunnerStatus, TellsWhatHappened) {
     ProcessResult result = run_bench(GetParam().args);
+    std::string err = GetParam().err;
+    if (err.rfind(bench_itself, 0) == 0) {
+        err.replace(0, bench_itself.size(), runner);
+    }
     EXPECT_EQ(result.status, GetParam().status);
-    EXPECT_EQ(result.err.substr(0, GetParam().err.size()), GetParam().err);
+    EXPECT_EQ(result.err.substr(0, err.size()), err);
 }
 
 const std::string hint = "Try 'setwave-bench --help'.\n";
@@ -71,18 +79,22 @@ const RunnerCase invocations[] = {
     {"command_options_are_its_own", {"/bin/sh", "-c", "exit $#", "sh", "--help", "--swap=1"}, 2,
         ""},
     {"unknown_option", {"--frobnicate", "/bin/true"}, 125,
-        "setwave-bench: unknown option: --frobnicate\n" + hint},
+        bench_itself + ": unrecognized option '--frobnicate'\n" + hint},
     {"unknown_option_with_value", {"--frobnicate=3", "/bin/true"}, 125,
-        "setwave-bench: unknown option: --frobnicate\n" + hint},
-    {"unknown_short_option", {"-x", "/bin/true"}, 125, "setwave-bench: unknown option: -x\n"},
+        bench_itself + ": unrecognized option '--frobnicate=3'\n" + hint},
+    {"unknown_short_option", {"-x", "/bin/true"}, 125,
+        bench_itself + ": invalid option -- 'x'\n" + hint},
     {"ambiguous_abbreviation", {"--identity", "x", "/bin/true"}, 125,
-        "setwave-bench: ambiguous option: --identity\n"},
+        bench_itself + ": option '--identity' is ambiguous; possibilities: '--identity0' "
+        "'--identity1' '--identity-file0' '--identity-file1'\n" + hint},
+    {"unique_abbreviation", {"--time", "100", "--", "/bin/sh", "-c", "exit 4"}, 4, ""},
     {"option_without_value", {"--timeout"}, 125,
-        "setwave-bench: option --timeout needs a value\n" + hint},
+        bench_itself + ": option '--timeout' requires an argument\n" + hint},
     {"swap_takes_no_value", {"--swap=1", "/bin/true"}, 125,
-        "setwave-bench: option --swap takes no value\n" + hint},
+        bench_itself + ": option '--swap' doesn't allow an argument\n" + hint},
     {"version_takes_no_value", {"--version=2"}, 125,
-        "setwave-bench: option --version takes no value\n"},
+        bench_itself + ": option '--version' doesn't allow an argument\n"},
+    {"help_before_a_bad_value", {"--identity-file0", "/nonexistent", "--help"}, 0, ""},
     {"bad_timeout", {"--timeout", "soon", "/bin/true"}, 125,
         "setwave-bench: --timeout must be a whole number of milliseconds from 0 to 86400000, not "
         "'soon'\n"},
@@ -100,7 +112,7 @@ const RunnerCase invocations[] = {
     {"malformed_escape", {"--identity0", "a\\q", "/bin/true"}, 125,
         "setwave-bench: malformed escape in identity: a\\q\n"},
     {"no_third_instrument", {"--identity2", "x", "/bin/true"}, 125,
-        "setwave-bench: unknown option: --identity2\n"},
+        bench_itself + ": unrecognized option '--identity2'\n"},
     {"unreadable_identity_file", {"--identity-file0", "/nonexistent", "/bin/true"}, 125,
         "setwave-bench: cannot read identity file /nonexistent: No such file or directory\n"},
     {"identity_file_a_directory", {"--identity-file0", "/tmp", "/bin/true"}, 125,
@@ -115,6 +127,18 @@ const RunnerCase invocations[] = {
         "setwave-bench: a query's header is one word of printable ASCII ending in '?': A B?=x\n"},
     {"reply_without_text", {"--reply0", "FOO?", "/bin/true"}, 125,
         "setwave-bench: reply must be QUERY=TEXT: FOO?\n"},
+    {"reply_with_a_malformed_escape", {"--reply0", "A?=\\q", "/bin/true"}, 125,
+        "setwave-bench: malformed escape in reply: A?=\\q\n" + hint},
+    {"transcript_named_by_an_empty_string", {"--transcript0", "", "/bin/true"}, 125,
+        "setwave-bench: --transcript0 needs a file name, not an empty string\n" + hint},
+    {"reply_to_identity_in_small_letters_refused", {"--reply0", "*idn?=X", "/bin/true"}, 125,
+        "setwave-bench: the reply to *IDN? is the identity: *idn?=X\n" + hint},
+    {"replies_to_one_header_in_other_letters_refused", {"--reply0", "syst:err?=a", "--reply0",
+        "SYST:ERR?=b", "/bin/true"}, 125,
+        "setwave-bench: a reply to syst:err? is set already, and headers match without regard "
+        "to case: SYST:ERR?=b\n" + hint},
+    {"replies_to_one_header_on_both_instruments", {"--reply0", "syst:err?=a", "--reply1",
+        "SYST:ERR?=b", "/bin/true"}, 0, ""},
     {"transcript_checked_before_the_command", {"--transcript0", "/nonexistent/x", "--",
         "/bin/sh", "-c", "echo ran >&2; exit 3"}, 125,
         "setwave-bench: cannot write the transcript to /nonexistent/x: No such file or "
@@ -125,6 +149,10 @@ const RunnerCase invocations[] = {
         "setwave-bench: cannot write to standard output: No space left on device\n"},
     {"summary_to_a_full_disk", {"/bin/sh", "-c", "exec \"$0\" --summary true 2>/dev/full",
         bench_itself}, 125, ""},
+    // The command's mounts are its own: the outer bench keeps its /dev.
+    {"no_fuse_node_in_dev", {"/bin/sh", "-c", "mount -t tmpfs empty /dev && exec \"$0\" true",
+        bench_itself}, 125, "setwave-bench: there is no /dev/fuse, though the kernel has FUSE: "
+        "this /dev lacks the node (mknod /dev/fuse c 10 229 makes it)\n"},
     {"both_transcripts_discarded", {"--transcript0", "/dev/null", "--transcript1", "/dev/null",
         "/bin/true"}, 0, ""},
 };
@@ -136,13 +164,19 @@ INSTANTIATE_TEST_SUITE_P(Invocations, RunnerStatus, ::testing::ValuesIn(invocati
 TEST(Runner, HelpNamesEveryOptionAndFault) {
     ProcessResult result = run_bench({"--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char* option :
-         {"--swap", "--timeout", "--transcriptN", "--summary", "--help", "--version", "--identityN",
-          "--identity-fileN", "--replyN", "--faultN"}) {
-        EXPECT_NE(result.out.find(option), std::string::npos) << option;
+    sim::BenchOptions unused;
+    for (const sim::OptionGroup& group : sim::bench_option_table(unused)) {
+        EXPECT_NE(result.out.find("\n" + group.heading + "\n"), std::string::npos) << group.heading;
+        for (const sim::Option& option : group.options) {
+            std::string item = "\n  " + sim::label(option);
+            EXPECT_FALSE(option.help.empty()) << option.name;
+            EXPECT_TRUE(result.out.find(item + "  ") != std::string::npos ||
+                        result.out.find(item + "\n") != std::string::npos)
+                << option.name;
+        }
     }
     for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
-        EXPECT_NE(result.out.find("      " + kind.syntax + " "), std::string::npos) << kind.name;
+        EXPECT_NE(result.out.find("\n  " + kind.syntax + " "), std::string::npos) << kind.name;
     }
 }
 
@@ -191,12 +225,35 @@ INSTANTIATE_TEST_SUITE_P(Runner, Summary, ::testing::Values(
         "printf 'C1:BSWV WVTP,\\033[2J\\n\\001' > /dev/usbtmc0"},
         generator + "last waveform command \"C1:BSWV WVTP,\\e[2J\\n\\x01\"\n" + oscilloscope +
         "no waveform command\n"},
+    SummaryCase{"swap_wherever_it_stands", {"--identity1", "ACME,DSO-1,1,1\\n", "--swap",
+        "/bin/true"},
+        "setwave-bench: /dev/usbtmc0, model \"AKIP-4131/1\": no waveform command\n"
+        "setwave-bench: /dev/usbtmc1, model \"DSO-1\": no waveform command\n"},
+    SummaryCase{"in_small_letters", {"/bin/sh", "-c",
+        "printf 'c1:bswv wvtp,SINE' > /dev/usbtmc0"},
+        generator + "last waveform command \"c1:bswv wvtp,SINE\"\n" + oscilloscope +
+        "no waveform command\n"},
+    // printf writes the rest again, a message that is no waveform command.
+    SummaryCase{"cut_short", {"--fault0", "short-write=14", "/bin/sh", "-c",
+        "printf 'C1:BSWV WVTP,SINE' > /dev/usbtmc0"},
+        generator + "last waveform command \"C1:BSWV WVTP,S\" (cut short: 14 of 17 bytes)\n" +
+        oscilloscope + "no waveform command\n"},
     SummaryCase{"absent_and_unknown", {"--fault0", "absent", "--identity1", "X,\\e,Y\\n",
         "/bin/true"},
         "setwave-bench: /dev/usbtmc0: absent\n"
         "setwave-bench: /dev/usbtmc1, model \"\\e\": no waveform command\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// Program headers match without regard to case, whoever wrote them.
+TEST(Runner, QueriesAreAnsweredInAnyLetters) {
+    ProcessResult result = run_bench(
+        {"--reply0", "syst:err?=0\\n", "--identity0", "M,X,S,V\\n", "/bin/sh", "-c",
+         "for q in SYST:ERR? syst:err? *idn? '*IDN?'; do printf %s \"$q\" > /dev/usbtmc0; "
+         "head -n1 /dev/usbtmc0; done"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "0\n0\nM,X,S,V\nM,X,S,V\n");
+}
 
 std::vector<std::string> names_in(const std::string& path) {
     std::vector<std::string> names;
@@ -329,6 +386,265 @@ TEST(Runner, OneFileForBothTranscriptsIsRefusedBeforeTheCommandRuns) {
                               dir.path + "/t, " + dir.path + "/./t\n" + hint);
 }
 
+// A shell line run in `dir`, where "$B" is setwave-bench.
+ProcessResult run_line(const std::string& dir, const std::string& line) {
+    ProcessOptions process;
+    process.argv = {"/bin/sh", "-c", "cd \"$1\" && B=\"$0\" && " + line, runner, dir};
+    return run_process(process);
+}
+
+// A command that speaks to both instruments and writes on its standard output.
+const std::string exchange = "sh -c 'echo prompt; printf \"*IDN?\" > /dev/usbtmc1; "
+                             "printf \"C1:BSWV WVTP,SINE\" > /dev/usbtmc0'";
+
+struct ResultsCase {
+    const char* name;
+    std::string line; // runs `exchange` on the bench
+    int status;
+    // Files and what they hold, in which <transcript0>, <transcript1>, <summary>
+    // and <prompt> stand for what a run of `exchange` gives.
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string err;
+};
+
+void PrintTo(const ResultsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Results : public ::testing::TestWithParam<ResultsCase> {};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST_P(Results, AreEachWrittenWhereTheyBelong) {
+    ScratchDir dir;
+    ProcessResult reference =
+        run_line(dir.path, "\"$B\" --summary --transcript0 r0 --transcript1 r1 " + exchange);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    auto filled = [&](const std::string& text) {
+        std::string out = replaced(text, "<prompt>", reference.out);
+        out = replaced(out, "<summary>", reference.err);
+        out = replaced(out, "<transcript0>", testing_support::read_file(dir.path + "/r0"));
+        return replaced(out, "<transcript1>", testing_support::read_file(dir.path + "/r1"));
+    };
+    ProcessResult result = run_line(dir.path, GetParam().line);
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.err, filled(GetParam().err));
+    for (const auto& [file, content] : GetParam().files) {
+        EXPECT_EQ(testing_support::read_file(dir.path + "/" + file), filled(content)) << file;
+    }
+}
+
+const std::string full = "setwave-bench: cannot write the transcript to /dev/full: No space "
+                         "left on device\n";
+
+// clang-format off
+const ResultsCase results[] = {
+    // The bench's own streams are written through, after what they hold.
+    {"appended_to_its_standard_error", "printf 'earlier\\n' > log; \"$B\" --transcript0 "
+        "/dev/stderr " + exchange + " 2>>log", 0, {{"log", "earlier\n<transcript0>"}}, ""},
+    {"after_the_commands_output", "\"$B\" --transcript0 /dev/stdout " + exchange + " > out", 0,
+        {{"out", "<prompt><transcript0>"}}, ""},
+    {"its_standard_output_by_its_name", "\"$B\" --transcript1 out " + exchange + " > out", 0,
+        {{"out", "<prompt><transcript1>"}}, ""},
+    {"its_standard_error_by_proc", "printf 'earlier\\n' > log; \"$B\" --transcript0 "
+        "/proc/self/fd/2 " + exchange + " 2>>log", 0, {{"log", "earlier\n<transcript0>"}}, ""},
+    {"summary_after_the_transcript", "\"$B\" --summary --transcript0 /dev/stdout " + exchange +
+        " > both 2>&1", 0, {{"both", "<prompt><transcript0><summary>"}}, ""},
+    {"another_file_is_emptied_first", "seq 5000 > t; \"$B\" --transcript0 t " + exchange +
+        " > out", 0, {{"t", "<transcript0>"}, {"out", "<prompt>"}}, ""},
+    // A file that cannot be written stops none of the others.
+    {"first_transcript_fails", "printf old > t1; \"$B\" --summary --transcript0 /dev/full "
+        "--transcript1 t1 " + exchange + " > /dev/null", 125, {{"t1", "<transcript1>"}},
+        "<summary>" + full},
+    {"second_transcript_fails", "printf old > t0; \"$B\" --summary --transcript0 t0 "
+        "--transcript1 /dev/full " + exchange + " > /dev/null", 125, {{"t0", "<transcript0>"}},
+        "<summary>" + full},
+    {"both_transcripts_fail", "\"$B\" --summary --transcript0 /dev/full --transcript1 /dev/full " +
+        exchange + " > /dev/null", 125, {}, "<summary>" + full + full},
+    {"summary_fails", "\"$B\" --summary --transcript0 t0 --transcript1 t1 " + exchange +
+        " > /dev/null 2>/dev/full", 125, {{"t0", "<transcript0>"}, {"t1", "<transcript1>"}}, ""},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Runner, Results, ::testing::ValuesIn(results),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// How a user may run the bench: the words before it on the command line.
+struct Way {
+    const char* name;
+    std::vector<std::string> before;
+};
+
+void PrintTo(const Way& w, std::ostream* os) {
+    *os << w.name;
+}
+
+// An ordinary user, in a user namespace, with a /dev/fuse it may use, as most
+// desktops give; the node is made in a mount namespace of the run's own.
+const std::vector<std::string> as_ordinary_user = {
+    "unshare",
+    "-m",
+    "sh",
+    "-c",
+    "mount -t tmpfs fuse /dev/shm && mknod -m 666 /dev/shm/fuse c 10 229 && "
+    "mount --bind /dev/shm/fuse /dev/fuse && "
+    "exec setpriv --reuid=65534 --regid=65534 --clear-groups unshare -r \"$@\"",
+    "sh"};
+
+class Ways : public ::testing::TestWithParam<Way> {
+  protected:
+    void SetUp() override {
+        if (GetParam().before == as_ordinary_user) {
+            ProcessResult result = run({runner, "--version"});
+            if (result.status != 0) {
+                GTEST_SKIP() << "an ordinary user cannot run the bench here: " << result.err;
+            }
+        }
+    }
+
+    static std::vector<std::string> words(const std::vector<std::string>& command) {
+        std::vector<std::string> argv = GetParam().before;
+        argv.insert(argv.end(), command.begin(), command.end());
+        return argv;
+    }
+
+    static ProcessResult run(const std::vector<std::string>& command) {
+        ProcessOptions process;
+        process.argv = words(command);
+        return run_process(process);
+    }
+};
+
+TEST_P(Ways, MakePseudoTerminalsInside) {
+    ProcessResult result = run({runner, "script", "-qc", "echo made", "/dev/null"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "made\r\n");
+}
+
+TEST_P(Ways, RunABenchInsideABench) {
+    ProcessResult result = run({runner, runner, "--summary", "/bin/true"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err,
+              generator + "no waveform command\n" + oscilloscope + "no waveform command\n");
+}
+
+// Words as the shell reads them back.
+std::string shell_words(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words) {
+        line += (line.empty() ? "'" : " '") + replaced(word, "'", "'\\''") + "'";
+    }
+    return line;
+}
+
+// The bench started on a terminal: inside, that terminal keeps its name, and a
+// terminal made inside gets another.
+TEST_P(Ways, KeepTheCallersTerminalByItsName) {
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    std::string inside = "tty > \"$0/inside\"; script -qc tty /dev/null > \"$0/made\"";
+    std::string line = "tty > " + shell_words({dir.path + "/outside"}) + "; " +
+                       shell_words(words({runner, "sh", "-c", inside, dir.path}));
+    ProcessOptions process;
+    process.argv = {"script", "-qec", line, "/dev/null"};
+    ProcessResult result = run_process(process);
+    EXPECT_EQ(result.status, 0) << result.err << result.out;
+    std::string outside = testing_support::read_file(dir.path + "/outside");
+    ASSERT_EQ(outside.rfind("/dev/pts/", 0), 0u) << outside;
+    EXPECT_EQ(testing_support::read_file(dir.path + "/inside"), outside);
+    // What script shows, after any echo of what its own input brought.
+    std::string made = testing_support::read_file(dir.path + "/made");
+    std::size_t name = made.find("/dev/pts/");
+    ASSERT_NE(name, std::string::npos) << made;
+    EXPECT_NE(made.substr(name, made.find('\r', name) - name) + "\n", outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, Ways,
+                         ::testing::Values(Way{"as_root", {}},
+                                           Way{"user_namespace", {"unshare", "-r"}},
+                                           Way{"ordinary_user", as_ordinary_user}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DescriptionCase {
+    const char* name;
+    std::string yaml;
+    std::vector<std::string>
+        args; // <file> stands for the description's file, <setwave> for setwave
+    int status;
+    std::string err; // the start of standard error; <file> as in args
+};
+
+void PrintTo(const DescriptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Description : public ::testing::TestWithParam<DescriptionCase> {};
+
+std::string with_paths(std::string text, const std::string& file) {
+    for (auto [mark, path] :
+         {std::pair<std::string, std::string>{"<file>", file}, {"<setwave>", setwave}}) {
+        for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+            text.replace(at, mark.size(), path);
+        }
+    }
+    return text;
+}
+
+TEST_P(Description, SetsUpTheWholeInstrument) {
+    ScratchDir dir;
+    std::string file = dir.path + "/instrument.yaml";
+    std::ofstream(file) << GetParam().yaml;
+    ProcessOptions process;
+    process.argv = {runner};
+    for (const std::string& arg : GetParam().args) {
+        process.argv.push_back(with_paths(arg, file));
+    }
+    process.input = "SINE\n";
+    ProcessResult result = run_process(process);
+    std::string err = with_paths(GetParam().err, file);
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.err.substr(0, err.size()), err);
+}
+
+const std::string generator_description = "identity: \"Teststand Labs,AKIP-3409-4,TS0001,1.0\\n\"\n"
+                                          "replies:\n"
+                                          "  \"SYST:ERR?\": \"0,\\\"No error\\\"\\n\"\n"
+                                          "faults: [ \"write-eio@3\" ]\n";
+const std::string together = " cannot go together: a description sets up the whole instrument\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Runner, Description, ::testing::Values(
+    // The third write is the waveform command.
+    DescriptionCase{"a_generator_for_setwave", generator_description,
+        {"--instrument0", "<file>", "--", "<setwave>"}, 1, "**ERROR** write to file failed.\n"},
+    DescriptionCase{"from_the_stock_identity_of_its_file", "replies: {\"A?\": \"x\\n\"}\n",
+        {"--swap", "--instrument0", "<file>", "--summary", "/bin/sh", "-c",
+         "printf 'A?' > /dev/usbtmc0; head -n1 /dev/usbtmc0 >&2"}, 0,
+        "x\nsetwave-bench: /dev/usbtmc0, model \"AKIP-4131/1\": no waveform command\n"},
+    DescriptionCase{"another_option_after_it", generator_description,
+        {"--instrument0", "<file>", "--fault0", "absent", "/bin/true"}, 125,
+        "setwave-bench: --instrument0 and --fault0" + together + hint},
+    DescriptionCase{"another_option_before_it", generator_description,
+        {"--reply1", "A?=x", "--instrument1", "<file>", "/bin/true"}, 125,
+        "setwave-bench: --reply1 and --instrument1" + together},
+    DescriptionCase{"given_twice", generator_description,
+        {"--instrument1", "<file>", "--instrument1", "<file>", "/bin/true"}, 125,
+        "setwave-bench: --instrument1 is given twice: a description sets up the whole "
+        "instrument\n"},
+    DescriptionCase{"options_for_the_other_instrument", generator_description,
+        {"--instrument0", "<file>", "--identity1", "X", "--fault1", "absent", "/bin/true"}, 0,
+        ""},
+    DescriptionCase{"refused_by_file_and_line", "replies: {}\nfaults: [melt]\n",
+        {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:2: faults: unknown fault: melt\n" + hint}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
 // setwave-bench running in the background, once its command has written a line.
 struct Background {
     pid_t pid = -1;
@@ -393,8 +709,8 @@ TEST_P(PassedSignal, EndsTheCommandAndTheResultsAreWritten) {
     EXPECT_EQ(status, 128 + GetParam());
     EXPECT_EQ(err, generator + "last waveform command \"C1:BSWV WVTP,SINE\"\n" + oscilloscope +
                        "no waveform command\n");
-    EXPECT_NE(testing_support::read_file(transcript).find("message \"C1:BSWV WVTP,SINE\"\n"),
-              std::string::npos);
+    EXPECT_EQ(sim::messages_of(sim::parse_records(testing_support::read_file(transcript))),
+              std::vector<std::string>{"C1:BSWV WVTP,SINE"});
     EXPECT_FALSE(process_running(marker)) << "the command outlived its bench";
 }
 
@@ -421,10 +737,11 @@ TEST(Runner, SaysSoWhenTheCommandsFirstProcessDies) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no binary; running them does.
-    if (argc > 1) {
+    if (argc > 2) {
         runner = argv[1];
+        setwave = argv[2];
     } else if (!::testing::GTEST_FLAG(list_tests)) {
-        std::cerr << "usage: bench_runner_test [GTEST_OPTION]... SETWAVE_BENCH\n";
+        std::cerr << "usage: bench_runner_test [GTEST_OPTION]... SETWAVE_BENCH SETWAVE\n";
         return 2;
     }
     return RUN_ALL_TESTS();

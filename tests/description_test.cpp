@@ -39,8 +39,7 @@ struct Good {
     InstrumentConfig expected;
 };
 
-InstrumentConfig changed(std::string identity, std::map<std::string, std::string> replies,
-                         std::vector<Fault> faults) {
+InstrumentConfig changed(std::string identity, sim::Replies replies, std::vector<Fault> faults) {
     return {std::move(identity), std::move(replies), std::move(faults)};
 }
 
@@ -130,8 +129,7 @@ TEST(LoadDescription, ReadsTheFileOfATeststandGenerator) {
     InstrumentConfig config = sim::load_description(path, InstrumentConfig{});
     ::unlink(path.c_str());
     EXPECT_EQ(config.identity, "Teststand Labs,AKIP-3409-4,TS0001,1.0\n");
-    EXPECT_EQ(config.replies,
-              (std::map<std::string, std::string>{{"SYST:ERR?", "0,\"No error\"\n"}}));
+    EXPECT_EQ(config.replies, (sim::Replies{{"SYST:ERR?", "0,\"No error\"\n"}}));
     EXPECT_EQ(config.faults, (std::vector<Fault>{Fault{Kind::write_error, 3}}));
 }
 

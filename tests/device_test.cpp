@@ -151,17 +151,26 @@ using Kind = sim::Fault::Kind;
 const std::string not_open = not_open_to_output + "\n";
 const std::string failed_write = write_failed + "\n";
 
+// Records as the transcript holds them.
+const std::string opened_to_write = R"({"event":"open","access":"write-only","truncate":false})"
+                                    "\n";
+const std::string opened_to_read = R"({"event":"open","access":"read-only","truncate":false})"
+                                   "\n";
+const std::string closed = R"({"event":"close"})"
+                           "\n";
+
 // clang-format off
 const CommandCase outcomes[] = {
     // name, faults, delivered, standard error, what the command adds to the transcript
     {"delivered_exactly", {}, true, "",
-        "open write-only\nmessage \"OUTP ON\\n\"\nclose\n"},
+        opened_to_write + R"({"event":"message","text":"OUTP ON\n"})" "\n" + closed},
     {"absent", {{Kind::absent}}, false, not_open, ""},
     {"refused", {{Kind::refuse_open, 3}}, false, not_open, ""},
     {"write_fails", {{Kind::write_error, 2}}, false, failed_write,
-        "open write-only\nwrite failed (EIO) \"OUTP ON\\n\"\nclose\n"},
+        opened_to_write + R"({"event":"write-failed","error":"EIO","text":"OUTP ON\n"})" "\n" +
+        closed},
     {"short_write", {{Kind::short_write, 2, 4}}, false, failed_write,
-        "open write-only\nmessage \"OUTP\" (short write, 4 of 8 bytes)\nclose\n"},
+        opened_to_write + R"({"event":"message","text":"OUTP","offered":8})" "\n" + closed},
 };
 // clang-format on
 
@@ -175,11 +184,13 @@ TEST(Generator, SetsTheWaveformOnItsChannelInOneMessage) {
     const std::string setting = generator_channel + waveform_command;
     EXPECT_EQ(generator.channel, generator_channel);
     EXPECT_TRUE(generator.set_waveform("SINE"));
-    EXPECT_EQ(fixture.bench.instrument(0).waveform_command(), setting + "SINE");
+    EXPECT_EQ(fixture.bench.instrument(0).waveform_command().value().bytes, setting + "SINE");
     EXPECT_TRUE(generator.set_waveform(""));
-    EXPECT_EQ(fixture.transcript(), identification + "open write-only\nmessage \"" + setting +
-                                        "SINE\"\nclose\nopen write-only\nmessage \"" + setting +
-                                        "\"\nclose\n");
+    auto message = [](const std::string& text) {
+        return R"({"event":"message","text":")" + text + "\"}\n";
+    };
+    EXPECT_EQ(fixture.transcript(), identification + opened_to_write + message(setting + "SINE") +
+                                        closed + opened_to_write + message(setting) + closed);
 }
 
 TEST(Device, QueryReadsAfterAnUndeliveredCommand) {
@@ -189,9 +200,13 @@ TEST(Device, QueryReadsAfterAnUndeliveredCommand) {
     StderrCapture err;
     EXPECT_EQ(device.query("*IDN?"), "");
     EXPECT_EQ(err.text(), failed_write);
-    EXPECT_EQ(fixture.transcript(),
-              identification +
-                  "open write-only\nwrite failed (EIO) \"*IDN?\"\nclose\nopen read-only\nclose\n");
+    EXPECT_EQ(fixture.transcript(), identification + opened_to_write +
+                                        R"({"event":"write-failed","error":"EIO","text":"*IDN?"})"
+                                        "\n" +
+                                        closed + opened_to_read +
+                                        R"({"event":"read-timed-out"})"
+                                        "\n" +
+                                        closed);
 }
 
 // A message of the largest size arrives whole even from a buffer that starts at
@@ -207,16 +222,10 @@ TEST(Bench, LargestMessageArrivesWholeFromAnyBuffer) {
         EXPECT_EQ(write(fd, start, size), static_cast<ssize_t>(size));
     }
     close(fd);
-    std::string transcript = fixture.transcript();
-    std::string opened = "open write-only\n";
-    std::string whole = "message \"" + std::string(sim::largest_message, 'x') + "\"\n";
-    EXPECT_EQ(transcript.compare(opened.size(), whole.size(), whole), 0)
-        << "the first write was split";
-    std::size_t messages = 0;
-    for (std::size_t at = 0; (at = transcript.find("message ", at)) != std::string::npos; ++at) {
-        ++messages;
-    }
-    EXPECT_EQ(messages, 3u) << "the larger write should arrive in two pieces";
+    std::vector<std::string> messages = sim::messages_of(sim::parse_records(fixture.transcript()));
+    ASSERT_EQ(messages.size(), 3u) << "the larger write should arrive in two pieces";
+    EXPECT_EQ(messages[0], std::string(sim::largest_message, 'x')) << "the first write was split";
+    EXPECT_EQ(messages[1].size() + messages[2].size(), sim::largest_message + 4096);
 }
 
 } // namespace

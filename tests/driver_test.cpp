@@ -1,12 +1,13 @@
 // The real driver: what the rig's guest recorded in its one boot (rig/boot.sh),
-// judged against the whole-run table. Each driver row is a test: every run's
-// status, stdout and stderr and each instrument's messages, exactly; the nodes
+// judged against the whole-run scenarios. Each scenario on the driver transport is
+// a test: every run's status, stdout and stderr and each instrument's messages,
+// exactly; the nodes
 // udev left by what must hold of them. Then the package's udev rule, the rules
 // udev must not take, and the package's life cycle.
 //
 // Usage: driver_test RESULTS (the guest's results, unpacked)
-#include "bytes.h"
-#include "case_table.h"
+#include "records.h"
+#include "scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -38,23 +39,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The messages in a transcript: its lines `message "..."`, the literal unescaped.
-std::vector<std::string> messages_of(const fs::path& transcript) {
-    std::vector<std::string> messages;
-    const std::string prefix = "message \"";
-    for (const std::string& line : lines_of(read_file(transcript))) {
-        if (line.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        std::size_t end = line.size() - 1;
-        while (end > prefix.size() && line[end] != '"') {
-            --end;
-        }
-        std::optional<std::string> bytes =
-            sim::unescape(line.substr(prefix.size(), end - prefix.size()));
-        messages.push_back(bytes.value_or("(malformed: " + line + ")"));
-    }
-    return messages;
+// The messages in a transcript the guest copied back.
+std::vector<std::string> messages_in(const fs::path& transcript) {
+    return sim::messages_of(sim::parse_records(read_file(transcript)));
 }
 
 // What is wrong with one node as udev left it: "usbtmcN TYPE|GROUP|MODE|TAGS".
@@ -81,27 +68,28 @@ std::vector<std::string> node_problems(const std::string& facts) {
     return problems;
 }
 
-std::vector<cases::Case> driver_cases() {
-    return cases::cases_for(cases::load_table(WHOLE_RUNS_TABLE), cases::Bench::driver);
+std::vector<scenario::Scenario> driver_cases() {
+    return scenario::cases_for(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS),
+                               scenario::Transport::driver);
 }
 
-class DriverRun : public ::testing::TestWithParam<cases::Case> {};
+class DriverRun : public ::testing::TestWithParam<scenario::Scenario> {};
 
-TEST_P(DriverRun, MatchesTheTable) {
-    const cases::Case& row = GetParam();
-    fs::path dir = results / "cases" / row.name;
-    ASSERT_TRUE(fs::is_directory(dir)) << "the guest left no results for " << row.name;
-    for (std::size_t k = 0; k < row.runs.size(); ++k) {
+TEST_P(DriverRun, MatchesTheScenario) {
+    const scenario::Scenario& c = GetParam();
+    fs::path dir = results / "cases" / c.name;
+    ASSERT_TRUE(fs::is_directory(dir)) << "the guest left no results for " << c.name;
+    for (std::size_t k = 0; k < c.runs.size(); ++k) {
         SCOPED_TRACE("run " + std::to_string(k + 1));
         fs::path run = dir / "run" / std::to_string(k + 1);
-        EXPECT_EQ(read_file(run / "status"), std::to_string(row.runs[k].status) + "\n");
-        EXPECT_EQ(read_file(run / "stdout"), row.runs[k].out);
-        EXPECT_EQ(read_file(run / "stderr"), row.runs[k].err);
+        EXPECT_EQ(read_file(run / "status"), std::to_string(c.runs[k].status) + "\n");
+        EXPECT_EQ(read_file(run / "stdout"), c.runs[k].out);
+        EXPECT_EQ(read_file(run / "stderr"), c.runs[k].err);
     }
     for (int index = 0; index < 2; ++index) {
         SCOPED_TRACE("usbtmc" + std::to_string(index));
-        EXPECT_EQ(messages_of(dir / ("usbtmc" + std::to_string(index) + ".transcript")),
-                  row.received[index]);
+        EXPECT_EQ(messages_in(dir / ("usbtmc" + std::to_string(index) + ".transcript")),
+                  c.received[index]);
         // The rig's instruments have nothing to say when all went well.
         EXPECT_EQ(read_file(dir / ("gadget" + std::to_string(index) + ".log")), "");
     }
@@ -115,7 +103,7 @@ TEST_P(DriverRun, NodesAreTheOperators) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DriverRun, ::testing::ValuesIn(driver_cases()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, DriverRun, ::testing::ValuesIn(driver_cases()),
                          [](const auto& info) { return info.param.name; });
 
 struct UdevRow {

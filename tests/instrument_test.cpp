@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,7 @@ TEST_P(InstrumentReplies, FollowTheLastMessage) {
     sim::InstrumentConfig config;
     config.identity = "M,AKIP-3409-4,S,V\n";
     config.replies["C1:BSWV?"] = "C1:BSWV WVTP,SINE\n";
+    config.replies["syst:err?"] = "0,\"No error\"\n";
     sim::Instrument instrument(config);
     for (const std::string& message : GetParam().messages) {
         ASSERT_EQ(instrument.write(message).taken, message.size());
@@ -39,11 +46,17 @@ TEST_P(InstrumentReplies, FollowTheLastMessage) {
     for (; piece.bytes; piece = instrument.read(4)) {
         EXPECT_LE(piece.bytes->size(), 4u);
         reply += *piece.bytes;
+        EXPECT_EQ(piece.ends_reply, reply.size() == GetParam().reply.size());
         if (piece.bytes->empty()) {
             break;
         }
     }
     EXPECT_EQ(reply, GetParam().reply);
+    std::string recorded;
+    for (const sim::Record& record : sim::parse_records(instrument.transcript())) {
+        recorded += record.event == sim::Record::Event::read ? record.bytes : "";
+    }
+    EXPECT_EQ(recorded, reply) << "each piece handed out is a record of its own";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,17 +69,112 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"command_gets_none", {"C1:BSWV WVTP,SINE"}, "", false},
         Exchange{"new_message_discards_unread_reply", {"*IDN?", "*RST"}, "", false},
         Exchange{"later_query_replaces_reply", {"*IDN?", "C1:BSWV?"}, "C1:BSWV WVTP,SINE\n", true},
-        Exchange{"truncated_query_is_not_one", {"*ID"}, "", false}),
+        Exchange{"truncated_query_is_not_one", {"*ID"}, "", false},
+        // Program headers match without regard to case.
+        Exchange{"identity_in_small_letters", {"*idn?"}, "M,AKIP-3409-4,S,V\n", true},
+        Exchange{"identity_in_mixed_letters", {"*Idn?\n"}, "M,AKIP-3409-4,S,V\n", true},
+        Exchange{"given_reply_in_small_letters", {"c1:bswv?"}, "C1:BSWV WVTP,SINE\n", true},
+        Exchange{"reply_given_in_small_letters", {"SYST:ERR?"}, "0,\"No error\"\n", true},
+        Exchange{"reply_given_in_small_letters_asked_so", {"syst:err?"}, "0,\"No error\"\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Instrument, KeepsTheLastWaveformCommandWhole) {
-    sim::Instrument instrument({});
-    EXPECT_EQ(instrument.waveform_command(), std::nullopt);
-    instrument.write("C1:BSWV WVTP,RAMP");
-    instrument.write("C1:BSWV WVTP,");
-    instrument.write("*IDN?");
-    EXPECT_EQ(instrument.waveform_command(), "C1:BSWV WVTP,");
+struct WaveformCase {
+    const char* name;
+    std::vector<sim::Fault> faults;
+    std::vector<std::string> messages;
+    std::optional<std::string> command; // the last waveform command, as it arrived
+    std::size_t written;                // the bytes its write gave
+};
+
+void PrintTo(const WaveformCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class WaveformCommand : public ::testing::TestWithParam<WaveformCase> {};
+
+TEST_P(WaveformCommand, IsTheLastAsItArrived) {
+    sim::InstrumentConfig config;
+    config.faults = GetParam().faults;
+    sim::Instrument instrument(config);
+    for (const std::string& message : GetParam().messages) {
+        instrument.write(message);
+    }
+    std::optional<sim::Arrival> command = instrument.waveform_command();
+    ASSERT_EQ(command.has_value(), GetParam().command.has_value());
+    if (command) {
+        EXPECT_EQ(command->bytes, *GetParam().command);
+        EXPECT_EQ(command->written, GetParam().written);
+        EXPECT_EQ(command->cut_short(), GetParam().command->size() < GetParam().written);
+    }
+}
+
+const sim::Fault cut_to_14{sim::Fault::Kind::short_write, 1, 14};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Messages, WaveformCommand, ::testing::Values(
+    WaveformCase{"none_before_one_comes", {}, {"*IDN?"}, std::nullopt, 0},
+    WaveformCase{"the_last_counts", {}, {"C1:BSWV WVTP,RAMP", "C1:BSWV WVTP,", "*IDN?"},
+        "C1:BSWV WVTP,", 13},
+    WaveformCase{"in_small_letters", {}, {"c1:bswv wvtp,SINE"}, "c1:bswv wvtp,SINE", 17},
+    WaveformCase{"in_mixed_letters", {}, {"C1:bswv Wvtp,RAMP"}, "C1:bswv Wvtp,RAMP", 17},
+    WaveformCase{"another_channel_is_not_it", {}, {"C2:BSWV WVTP,SINE"}, std::nullopt, 0},
+    WaveformCase{"another_setting_is_not_it", {}, {"C1:BSWV FRQ,100"}, std::nullopt, 0},
+    WaveformCase{"cut_short", {cut_to_14}, {"C1:BSWV WVTP,SINE"}, "C1:BSWV WVTP,S", 17},
+    WaveformCase{"cut_to_its_length_is_whole", {cut_to_14}, {"C1:BSWV WVTP,"}, "C1:BSWV WVTP,",
+        13},
+    WaveformCase{"cut_before_its_word_is_not_one", {{sim::Fault::Kind::short_write, 1, 5}},
+        {"C1:BSWV WVTP,SINE"}, std::nullopt, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+const sim::Option& option_named(const std::vector<sim::Option>& options, const std::string& name) {
+    for (const sim::Option& option : options) {
+        if (option.name == name) {
+            return option;
+        }
+    }
+    throw std::runtime_error("no option " + name);
+}
+
+struct ReplyOptions {
+    const char* name;
+    std::vector<std::string> values; // --reply values, in order
+    std::string error;               // what the last is refused for, if it is
+    std::map<std::string, std::string> replies;
+};
+
+void PrintTo(const ReplyOptions& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Replies : public ::testing::TestWithParam<ReplyOptions> {};
+
+TEST_P(Replies, AreKeptOnePerHeader) {
+    sim::InstrumentConfig config;
+    std::vector<sim::Option> options = sim::instrument_options(
+        1, sim::fuse_transport, [&config](unsigned) -> sim::InstrumentConfig& { return config; });
+    std::optional<std::string> error;
+    for (const std::string& value : GetParam().values) {
+        error = option_named(options, "reply").apply(0, value);
+    }
+    EXPECT_EQ(error.value_or(""), GetParam().error);
+    std::map<std::string, std::string> replies(config.replies.begin(), config.replies.end());
+    EXPECT_EQ(replies, GetParam().replies);
+}
+
+const std::string by_case = ", and headers match without regard to case: ";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Options, Replies, ::testing::Values(
+    ReplyOptions{"two_headers", {"A?=1", "B?=2"}, "", {{"A?", "1"}, {"B?", "2"}}},
+    ReplyOptions{"the_same_header_again_replaces", {"SYST:ERR?=a", "SYST:ERR?=b"}, "",
+        {{"SYST:ERR?", "b"}}},
+    ReplyOptions{"the_same_header_in_other_letters", {"syst:err?=a", "SYST:ERR?=b"},
+        "a reply to syst:err? is set already" + by_case + "SYST:ERR?=b", {{"syst:err?", "a"}}},
+    ReplyOptions{"identity_in_small_letters", {"*idn?=X"},
+        "the reply to *IDN? is the identity: *idn?=X", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Read as setwave reads it, in 4 KiB pieces: each piece costs its own size, where
 // cutting each piece off the front would copy the rest again (about 512 GiB here).
@@ -103,7 +211,25 @@ TEST(Instrument, GoneAfterUnplugForOpenAndForDescriptorsAlreadyOpen) {
     EXPECT_EQ(instrument.open(sim::Access::read_only, false), -ENOENT);
     EXPECT_EQ(instrument.write("*IDN?").error, ENODEV);
     EXPECT_EQ(instrument.read(10).error, ENODEV);
-    EXPECT_EQ(instrument.transcript(), "open read-write\nwrite failed (ENODEV) \"*IDN?\"\n");
+    EXPECT_EQ(instrument.transcript(), R"({"event":"open","access":"read-write","truncate":false})"
+                                       "\n"
+                                       R"({"event":"unplug"})"
+                                       "\n"
+                                       R"({"event":"write-failed","error":"ENODEV","text":"*IDN?"})"
+                                       "\n");
+}
+
+// The transport's own events: a read it let time out, an unplug it saw.
+TEST(Instrument, RecordsWhatTheTransportReports) {
+    sim::Instrument instrument({});
+    instrument.read_timed_out();
+    instrument.unplug();
+    EXPECT_EQ(instrument.open(sim::Access::read_only, true), -ENOENT);
+    EXPECT_EQ(instrument.read(10).error, ENODEV);
+    EXPECT_EQ(instrument.transcript(), R"({"event":"read-timed-out"})"
+                                       "\n"
+                                       R"({"event":"unplug"})"
+                                       "\n");
 }
 
 TEST(Bytes, QuotedTextReadsBackExactly) {
@@ -209,17 +335,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "no-reply takes no '=': no-reply=3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A fault of the kind, in its own syntax with B and N filled in.
+std::string example_of(const sim::FaultKindInfo& kind) {
+    std::string text = kind.syntax;
+    for (auto [from, to] :
+         {std::pair<std::string, std::string>{"=B", "=2"}, {"[@N]", "@3"}, {"@N", "@3"}}) {
+        if (std::size_t at = text.find(from); at != std::string::npos) {
+            text.replace(at, from.size(), to);
+        }
+    }
+    return text;
+}
+
 // Every kind the vocabulary lists reads back from its own syntax.
 TEST(FaultKinds, EachReadsItsOwnSyntax) {
     for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
         EXPECT_EQ(&sim::info(kind.kind), &kind) << kind.name;
-        std::string text = kind.syntax;
-        for (auto [from, to] :
-             {std::pair<std::string, std::string>{"=B", "=2"}, {"[@N]", "@3"}, {"@N", "@3"}}) {
-            if (std::size_t at = text.find(from); at != std::string::npos) {
-                text.replace(at, from.size(), to);
-            }
-        }
+        std::string text = example_of(kind);
         sim::Fault fault{Kind::absent};
         EXPECT_EQ(sim::parse_fault(text, fault), std::nullopt) << text;
         EXPECT_EQ(fault.kind, kind.kind) << text;
@@ -227,18 +359,79 @@ TEST(FaultKinds, EachReadsItsOwnSyntax) {
     }
 }
 
+// Each instance of an instrument option sets up its own instrument.
+TEST(InstrumentOptions, SetTheInstrumentOfTheirInstance) {
+    sim::InstrumentConfig configs[2];
+    std::vector<sim::Option> options = sim::instrument_options(
+        2, sim::fuse_transport,
+        [&configs](unsigned n) -> sim::InstrumentConfig& { return configs[n]; });
+    EXPECT_EQ(option_named(options, "reply").apply(1, "A?=x\\n"), std::nullopt);
+    EXPECT_EQ(option_named(options, "identity").apply(0, "I"), std::nullopt);
+    std::map<std::string, std::string> replies(configs[1].replies.begin(),
+                                               configs[1].replies.end());
+    EXPECT_EQ(replies, (std::map<std::string, std::string>{{"A?", "x\n"}}));
+    EXPECT_EQ(configs[1].identity, "");
+    EXPECT_EQ(configs[0].identity, "I");
+    EXPECT_TRUE(configs[0].replies.empty());
+}
+
+// A transport's fault option takes the faults its help lists and refuses the others.
+TEST(InstrumentOptions, TakeOnlyTheFaultsTheTransportCanShow) {
+    sim::InstrumentConfig config;
+    std::vector<sim::Option> options = sim::instrument_options(
+        1, sim::usb_transport, [&config](unsigned) -> sim::InstrumentConfig& { return config; });
+    std::size_t taken = 0;
+    for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
+        std::optional<std::string> problem =
+            option_named(options, "fault").apply(0, example_of(kind));
+        if ((kind.transports & sim::usb_transport) != 0) {
+            EXPECT_EQ(problem, std::nullopt) << kind.name;
+            ++taken;
+        } else {
+            EXPECT_EQ(problem, "a USB instrument cannot show the fault " + example_of(kind));
+        }
+        EXPECT_EQ(config.faults.size(), taken) << kind.name;
+    }
+    EXPECT_GT(taken, 0u);
+}
+
 // Each transport's help lists the faults it can show, and only those.
 TEST(FaultKinds, HelpListsWhatTheTransportCanShow) {
     for (sim::Transport transport : {sim::fuse_transport, sim::usb_transport}) {
-        std::string help = sim::instrument_options_help("--", "N", transport);
+        std::string help = sim::faults_help(transport);
         for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
             bool shown = (kind.transports & transport) != 0;
-            EXPECT_EQ(help.find("      " + kind.syntax + " ") != std::string::npos, shown)
+            EXPECT_EQ(help.find("\n  " + kind.syntax + " ") != std::string::npos, shown)
                 << kind.name << " on transport " << transport;
         }
     }
     EXPECT_EQ(sim::info(Kind::no_reply).transports, sim::fuse_transport | sim::usb_transport);
     EXPECT_EQ(sim::info(Kind::unplug).transports, sim::fuse_transport);
+}
+
+// A USB instrument's description is refused with a fault USB cannot show, as
+// --fault is, and leaves the instrument as it was.
+TEST(InstrumentOptions, DescribeOnlyFaultsTheTransportCanShow) {
+    char path[] = "/tmp/instrument_test.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    sim::InstrumentConfig config;
+    config.identity = "stock\n";
+    auto describe = [&config, &path](const std::string& yaml) {
+        std::ofstream(path) << yaml;
+        std::vector<sim::Option> options = sim::instrument_options(
+            1, sim::usb_transport,
+            [&config](unsigned) -> sim::InstrumentConfig& { return config; });
+        return option_named(options, "instrument").apply(0, path);
+    };
+    EXPECT_EQ(describe("faults: [no-reply@2, unplug@3]\n"),
+              std::string(path) + ": a USB instrument cannot show the fault unplug@3");
+    EXPECT_TRUE(config.faults.empty());
+    EXPECT_EQ(describe("faults: [no-reply@2]\n"), std::nullopt);
+    EXPECT_EQ(config.faults, (std::vector<sim::Fault>{{Kind::no_reply, 2}}));
+    EXPECT_EQ(config.identity, "stock\n");
+    unlink(path);
 }
 
 struct Number {

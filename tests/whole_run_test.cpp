@@ -1,12 +1,13 @@
-// Whole runs of the real setwave on the simulated bench, one test per row of the
-// whole-run table: each run's status and outputs, and every message each instrument
-// received, exactly; the bench's records of opens, closes and /dev by what must hold.
-// Beside them, a run the table cannot describe: a standard input that whoever started
-// setwave left non-blocking, whose word comes only after the prompt.
+// Whole runs of the real setwave on the simulated bench, one test per scenario on
+// the FUSE transport: each run's status and outputs, and every message each
+// instrument received, exactly; the bench's records of opens, closes and /dev by
+// what must hold. Beside them, a run no scenario describes: a standard input that
+// whoever started setwave left non-blocking, whose word comes only after the prompt.
 // Usage: whole_run_test [GTEST-OPTION]... SETWAVE-BENCH SETWAVE
 #include "bench_run.h"
-#include "case_table.h"
 #include "process.h"
+#include "records.h"
+#include "scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +17,30 @@
 #include <iostream>
 #include <string>
 
-namespace cases {
-// Names a row in the test's messages, instead of dumping its bytes.
-void PrintTo(const Case& c, std::ostream* os) {
+namespace scenario {
+// Names a scenario in the test's messages, instead of dumping its bytes.
+void PrintTo(const Scenario& c, std::ostream* os) {
     *os << c.name;
 }
-} // namespace cases
+} // namespace scenario
 
 namespace {
 
 std::string bench;   // setwave-bench, from the command line
 std::string setwave; // the binary under test, from the command line
 
-// The table's rows for this bench; a table that does not load fails its own test.
-std::vector<cases::Case> sim_cases() {
+// The scenarios for this transport; a file that does not load fails its own test.
+std::vector<scenario::Scenario> fuse_cases() {
     try {
-        return cases::cases_for(cases::load_table(WHOLE_RUNS_TABLE), cases::Bench::sim);
+        return scenario::cases_for(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS),
+                                   scenario::Transport::fuse);
     } catch (const std::exception&) {
         return {};
     }
 }
 
-TEST(WholeRunTable, Loads) {
-    EXPECT_NO_THROW(cases::load_table(WHOLE_RUNS_TABLE));
+TEST(WholeRunScenarios, Load) {
+    EXPECT_NO_THROW(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS));
 }
 
 std::string fresh_dir(const std::string& name) {
@@ -49,10 +51,10 @@ std::string fresh_dir(const std::string& name) {
     return pattern;
 }
 
-class WholeRun : public ::testing::TestWithParam<cases::Case> {};
+class WholeRun : public ::testing::TestWithParam<scenario::Scenario> {};
 
-TEST_P(WholeRun, DoesWhatTheTableSays) {
-    const cases::Case& c = GetParam();
+TEST_P(WholeRun, DoesWhatTheScenarioSays) {
+    const scenario::Scenario& c = GetParam();
     bench_run::Settings settings;
     settings.bench = bench;
     settings.setwave = {setwave};
@@ -74,7 +76,7 @@ TEST_P(WholeRun, DoesWhatTheTableSays) {
 }
 
 TEST(NonBlockingInput, WaitsForAWordThatComesAfterThePrompt) {
-    cases::Table table = cases::load_table(WHOLE_RUNS_TABLE);
+    scenario::Scenarios scenarios = scenario::load_scenarios(WHOLE_RUNS_SCENARIOS);
     std::string dir = fresh_dir("non_blocking_input");
     std::string transcript = dir + "/t0";
     testing_support::ProcessOptions process;
@@ -84,15 +86,16 @@ TEST(NonBlockingInput, WaitsForAWordThatComesAfterThePrompt) {
     testing_support::ProcessResult result = testing_support::run_process(process);
     ASSERT_FALSE(result.timed_out) << "the watchdog ended it";
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, table.texts.at("prompt"));
+    EXPECT_EQ(result.out, scenarios.texts.at("prompt"));
     EXPECT_EQ(result.err, "");
-    const std::string& idn = table.texts.at("idn");
-    EXPECT_EQ(bench_run::messages(testing_support::read_file(transcript)),
-              (std::vector<std::string>{idn, idn, table.texts.at("set") + "SINE"}));
+    const std::string& idn = scenarios.texts.at("idn");
+    EXPECT_EQ(
+        sim::messages_of(sim::parse_records(testing_support::read_file(transcript))),
+        (std::vector<std::string>{idn, idn, scenarios.texts.at("waveform_command") + "SINE"}));
     std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WholeRun, ::testing::ValuesIn(sim_cases()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, WholeRun, ::testing::ValuesIn(fuse_cases()),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

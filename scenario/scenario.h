@@ -1,0 +1,65 @@
+#pragma once
+
+// Whole runs of setwave as scenarios: what it is given, what it should do. One
+// YAML file holds them (tests/whole_runs.yaml, whose header describes the schema);
+// every transport's tests read them through this loader.
+#include "instrument.h"
+
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace scenario {
+
+// The ways a scenario reaches setwave's instruments: the simulated bench's FUSE
+// files, or the kernel's usbtmc driver with USB gadgets behind it.
+enum class Transport { fuse, driver };
+enum class User { root, operator_member, outsider };
+// Standard input: a regular file, a pipe, closed, or a descriptor that read(2)
+// refuses (a directory, a file open for writing only).
+enum class Stdin { file, pipe, closed, directory, write_only };
+
+// Something done to an instrument while a scenario runs.
+struct Action {
+    enum class Kind { unplug, plug } kind;
+    int instrument;
+};
+
+struct Run {
+    std::vector<std::string> argv; // argv[0] == setwave_word means the binary under test
+    std::optional<Action> at_prompt;
+    std::vector<Action> then;
+    int status = 0;
+    std::string out, err;
+};
+
+struct Scenario {
+    std::string name, shows;
+    std::set<Transport> transports;
+    std::array<sim::InstrumentConfig, 2> instruments;
+    Stdin stdin_kind = Stdin::file;
+    std::string input;
+    bool stdout_closed = false, stdout_broken = false, stderr_closed = false;
+    User user = User::root;
+    std::vector<Run> runs;
+    std::array<std::vector<std::string>, 2> received;
+};
+
+struct Scenarios {
+    std::map<std::string, std::string> texts; // every named text, errors included
+    std::vector<std::string> error_lines;     // the texts under `errors`
+    std::vector<Scenario> cases;
+};
+
+// The word in a run's argv that stands for the binary under test.
+inline const std::string setwave_word = "setwave";
+
+// Throws sim::YamlError("FILE:LINE: KEY: ...") on the first thing wrong.
+Scenarios parse_scenarios(const std::string& text, const std::string& name);
+Scenarios load_scenarios(const std::string& path);
+std::vector<Scenario> cases_for(const Scenarios& scenarios, Transport transport);
+
+} // namespace scenario

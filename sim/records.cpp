@@ -1,0 +1,311 @@
+#include "records.h"
+
+#include "bytes.h"
+
+#include <nlohmann/json.hpp>
+#include <yaml-cpp/binary.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Event = Record::Event;
+
+const std::pair<Event, const char*> event_names[] = {
+    {Event::open, "open"},       {Event::close, "close"},
+    {Event::message, "message"}, {Event::write_failed, "write-failed"},
+    {Event::read, "read"},       {Event::read_timed_out, "read-timed-out"},
+    {Event::unplug, "unplug"},
+};
+
+const Access accesses[] = {Access::read_only, Access::write_only, Access::read_write};
+const int write_errors[] = {EIO, ETIMEDOUT, ENODEV};
+
+const char* event_name(Event event) {
+    for (const auto& [known, name] : event_names) {
+        if (known == event) {
+            return name;
+        }
+    }
+    return "";
+}
+
+std::string base64(const std::string& bytes) {
+    return YAML::EncodeBase64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+void put_bytes(Json& object, const std::string& bytes) {
+    if (is_utf8(bytes)) {
+        object["text"] = bytes;
+    } else {
+        object["base64"] = base64(bytes);
+    }
+}
+
+[[noreturn]] void refuse(const std::string& why) {
+    throw std::runtime_error(why);
+}
+
+// The types of the values records hold, as a reader of an error would name them.
+const char* kind_of(Json::value_t type) {
+    switch (type) {
+    case Json::value_t::string:
+        return "a string";
+    case Json::value_t::boolean:
+        return "true or false";
+    case Json::value_t::number_unsigned:
+        return "a whole number";
+    default:
+        return "";
+    }
+}
+
+// The members of one record, each taken once; what is left over is unknown.
+class Members {
+  public:
+    explicit Members(Json object) : object_(std::move(object)) {}
+
+    const Json* take(const char* name) {
+        auto found = object_.find(name);
+        if (found == object_.end()) {
+            return nullptr;
+        }
+        taken_.insert(name);
+        return &found.value();
+    }
+
+    const Json& required(const char* name, Json::value_t type) {
+        const Json* value = take(name);
+        if (value == nullptr) {
+            refuse(std::string("no \"") + name + "\"");
+        }
+        return checked(name, *value, type);
+    }
+
+    static const Json& checked(const char* name, const Json& value, Json::value_t type) {
+        if (value.type() != type) {
+            refuse(std::string("\"") + name + "\" must be " + kind_of(type));
+        }
+        return value;
+    }
+
+    void check_all_taken() const {
+        for (const auto& member : object_.items()) {
+            if (taken_.count(member.key()) == 0) {
+                refuse("unknown member \"" + member.key() + "\"");
+            }
+        }
+    }
+
+  private:
+    const Json object_;
+    std::set<std::string> taken_;
+};
+
+std::string bytes_of(Members& members) {
+    const Json* text = members.take("text");
+    const Json* encoded = members.take("base64");
+    if ((text == nullptr) == (encoded == nullptr)) {
+        refuse("needs exactly one of \"text\" and \"base64\"");
+    }
+    if (text != nullptr) {
+        return Members::checked("text", *text, Json::value_t::string).get<std::string>();
+    }
+    std::string given =
+        Members::checked("base64", *encoded, Json::value_t::string).get<std::string>();
+    std::vector<unsigned char> decoded = YAML::DecodeBase64(given);
+    std::string bytes(decoded.begin(), decoded.end());
+    // Encoding back refuses what the decoder lets through: stray characters, missing
+    // or misplaced padding.
+    if (base64(bytes) != given) {
+        refuse("\"base64\" is not standard padded base64");
+    }
+    return bytes;
+}
+
+std::string access_of(Members& members) {
+    std::string access = members.required("access", Json::value_t::string).get<std::string>();
+    for (Access known : accesses) {
+        if (access == access_name(known)) {
+            return access;
+        }
+    }
+    refuse("unknown access \"" + access + "\"");
+}
+
+std::string error_of(Members& members) {
+    std::string error = members.required("error", Json::value_t::string).get<std::string>();
+    for (int known : write_errors) {
+        if (error == error_name(known)) {
+            return error;
+        }
+    }
+    refuse("unknown error \"" + error + "\"");
+}
+
+// How many bytes a short write offered: more than it took.
+std::size_t offered_of(Members& members, const std::string& taken) {
+    const Json* offered = members.take("offered");
+    if (offered == nullptr) {
+        return 0;
+    }
+    auto count =
+        Members::checked("offered", *offered, Json::value_t::number_unsigned).get<std::size_t>();
+    if (count <= taken.size()) {
+        refuse("\"offered\" must be more than the " + std::to_string(taken.size()) +
+               " bytes taken");
+    }
+    return count;
+}
+
+Event event_of(Members& members) {
+    std::string name = members.required("event", Json::value_t::string).get<std::string>();
+    for (const auto& [event, known] : event_names) {
+        if (name == known) {
+            return event;
+        }
+    }
+    refuse("unknown event \"" + name + "\"");
+}
+
+Record record_of(Members members) {
+    Record record{event_of(members)};
+    switch (record.event) {
+    case Event::open:
+        record.access = access_of(members);
+        record.truncate = members.required("truncate", Json::value_t::boolean).get<bool>();
+        break;
+    case Event::message:
+        record.bytes = bytes_of(members);
+        record.offered = offered_of(members, record.bytes);
+        break;
+    case Event::write_failed:
+        record.error = error_of(members);
+        record.bytes = bytes_of(members);
+        break;
+    case Event::read:
+        record.bytes = bytes_of(members);
+        break;
+    case Event::close:
+    case Event::read_timed_out:
+    case Event::unplug:
+        break;
+    }
+    members.check_all_taken();
+    return record;
+}
+
+// One line as a JSON object; a member given twice is refused, where the parser
+// would keep the last.
+Json object_of(const std::string& line) {
+    std::set<std::string> keys;
+    bool repeated = false;
+    auto note_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (depth == 1 && event == Json::parse_event_t::key) {
+            repeated = repeated || !keys.insert(parsed.get<std::string>()).second;
+        }
+        return true;
+    };
+    Json object = Json::parse(line, note_keys, false);
+    if (!object.is_object()) {
+        refuse(object.is_discarded() ? "not JSON" : "not a JSON object");
+    }
+    if (repeated) {
+        refuse("a member given twice");
+    }
+    return object;
+}
+
+} // namespace
+
+bool operator==(const Record& a, const Record& b) {
+    return a.event == b.event && a.access == b.access && a.truncate == b.truncate &&
+           a.bytes == b.bytes && a.offered == b.offered && a.error == b.error;
+}
+
+const char* access_name(Access access) {
+    switch (access) {
+    case Access::read_only:
+        return "read-only";
+    case Access::write_only:
+        return "write-only";
+    case Access::read_write:
+        return "read-write";
+    }
+    return "";
+}
+
+const char* error_name(int error) {
+    switch (error) {
+    case EIO:
+        return "EIO";
+    case ETIMEDOUT:
+        return "ETIMEDOUT";
+    case ENODEV:
+        return "ENODEV";
+    }
+    return std::strerror(error);
+}
+
+std::string record_line(const Record& record) {
+    Json object;
+    object["event"] = event_name(record.event);
+    switch (record.event) {
+    case Event::open:
+        object["access"] = record.access;
+        object["truncate"] = record.truncate;
+        break;
+    case Event::message:
+        put_bytes(object, record.bytes);
+        if (record.offered != 0) {
+            object["offered"] = record.offered;
+        }
+        break;
+    case Event::write_failed:
+        object["error"] = record.error;
+        put_bytes(object, record.bytes);
+        break;
+    case Event::read:
+        put_bytes(object, record.bytes);
+        break;
+    case Event::close:
+    case Event::read_timed_out:
+    case Event::unplug:
+        break;
+    }
+    return object.dump() + '\n';
+}
+
+std::vector<Record> parse_records(const std::string& text) {
+    std::vector<Record> records;
+    std::size_t number = 1;
+    for (std::size_t at = 0; at < text.size(); ++number) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        try {
+            records.push_back(record_of(Members(object_of(line))));
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error("line " + std::to_string(number) + ": " + e.what());
+        }
+    }
+    return records;
+}
+
+std::vector<std::string> messages_of(const std::vector<Record>& records) {
+    std::vector<std::string> messages;
+    for (const Record& record : records) {
+        if (record.event == Event::message) {
+            messages.push_back(record.bytes);
+        }
+    }
+    return messages;
+}
+
+} // namespace sim

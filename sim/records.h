@@ -1,0 +1,55 @@
+#pragma once
+
+// What an instrument saw, one record per event, kept as JSON Lines: one JSON
+// object a line, so that any JSON reader takes a transcript line by line.
+//
+//   {"event":"open","access":"write-only","truncate":true}
+//   {"event":"close"}
+//   {"event":"message","text":"*IDN?"}
+//   {"event":"message","text":"C1:BS","offered":19}        a short write
+//   {"event":"write-failed","error":"EIO","text":"*IDN?"}
+//   {"event":"read","text":"Teststand Labs,AKIP-3409-4,TS0001,1.0\n"}
+//   {"event":"read-timed-out"}                              nothing was pending
+//   {"event":"unplug"}
+//
+// Bytes are the member "text", a JSON string, when they are UTF-8 text, and
+// otherwise the member "base64", their standard padded base64: every byte
+// string reads back exactly.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Access { read_only, write_only, read_write };
+
+struct Record {
+    enum class Event { open, close, message, write_failed, read, read_timed_out, unplug };
+    Event event;
+    std::string access{};    // open: "read-only", "write-only" or "read-write"
+    bool truncate = false;   // open: O_TRUNC was given
+    std::string bytes{};     // message: what arrived as the message; write_failed: what the
+                             // write offered; read: what the read handed out
+    std::size_t offered = 0; // message: how many bytes the write offered (more than
+                             // bytes.size() for a short write), 0 = all of them
+    std::string error{};     // write_failed: "EIO", "ETIMEDOUT" or "ENODEV"
+};
+
+bool operator==(const Record& a, const Record& b);
+
+// The names records give an open's access and a failed write's error number.
+const char* access_name(Access access);
+const char* error_name(int error);
+
+// One JSON object and '\n'.
+std::string record_line(const Record& record);
+
+// The records of a transcript. Throws std::runtime_error("line N: ...") on a line
+// that is not a record: malformed JSON, an unknown event or member, a member
+// missing or of the wrong type.
+std::vector<Record> parse_records(const std::string& text);
+
+// The messages' bytes, in order.
+std::vector<std::string> messages_of(const std::vector<Record>& records);
+
+} // namespace sim

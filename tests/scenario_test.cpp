@@ -1,0 +1,359 @@
+// The scenario loader, on small files: what each key gives, and the message for
+// each mistake, by line and key.
+#include "scenario.h"
+#include "yaml_checked.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using scenario::Action;
+using scenario::Scenario;
+using scenario::Scenarios;
+using scenario::Stdin;
+using scenario::Transport;
+using scenario::User;
+using sim::Fault;
+using namespace std::string_literals;
+
+const std::string texts = "texts:\n"
+                          "  generator_model: &gen AKIP-3409-4\n"
+                          "  oscilloscope_model: &osc AKIP-4131/1\n"
+                          "  waveform_command: &set \"C1:BSWV WVTP,\"\n";
+
+// The stock models and one case made of `lines` (indented as a case's keys) after
+// its name and what it shows. The case's keys start on line 8.
+std::string one_case(const std::string& lines) {
+    return texts + "cases:\n  - name: c\n    shows: it\n" + lines;
+}
+
+const std::string one_run = "    runs: [{argv: [setwave], status: 0}]\n";
+
+Scenarios parsed(const std::string& text) {
+    return scenario::parse_scenarios(text, "s.yaml");
+}
+
+const Scenario& only_case(const Scenarios& s) {
+    EXPECT_EQ(s.cases.size(), 1u);
+    return s.cases.at(0);
+}
+
+struct Good {
+    const char* name;
+    std::string text;
+    std::function<void(const Scenarios&)> check;
+};
+
+const Good good[] = {
+    {"defaults_are_stock_instruments_on_fuse", one_case(one_run),
+     [](const Scenarios& s) {
+         const Scenario& c = only_case(s);
+         EXPECT_EQ(c.name, "c");
+         EXPECT_EQ(c.shows, "it");
+         EXPECT_EQ(c.transports, std::set<Transport>{Transport::fuse});
+         EXPECT_EQ(c.instruments[0].identity, "Teststand Labs,AKIP-3409-4,TS0001,1.0\n");
+         EXPECT_EQ(c.instruments[1].identity, "Teststand Labs,AKIP-4131/1,TS0002,1.0\n");
+         EXPECT_TRUE(c.instruments[0].replies.empty() && c.instruments[0].faults.empty());
+         EXPECT_EQ(c.stdin_kind, Stdin::file);
+         EXPECT_EQ(c.input, "");
+         EXPECT_EQ(c.user, User::root);
+         EXPECT_FALSE(c.stdout_closed || c.stdout_broken || c.stderr_closed);
+         EXPECT_TRUE(c.received[0].empty() && c.received[1].empty());
+         ASSERT_EQ(c.runs.size(), 1u);
+         EXPECT_EQ(c.runs[0].argv, std::vector<std::string>{"setwave"});
+         EXPECT_EQ(c.runs[0].status, 0);
+         EXPECT_EQ(c.runs[0].out, "");
+         EXPECT_EQ(c.runs[0].err, "");
+         EXPECT_FALSE(c.runs[0].at_prompt.has_value());
+         EXPECT_TRUE(c.runs[0].then.empty());
+     }},
+    {"texts_are_named_and_errors_listed",
+     texts + "  a: &a x\nerrors:\n  e: &e {join: [*a, \"y\\n\"]}\n  f: \"z\"\n",
+     [](const Scenarios& s) {
+         EXPECT_EQ(s.texts.at("a"), "x");
+         EXPECT_EQ(s.texts.at("e"), "xy\n");
+         EXPECT_EQ(s.texts.at("generator_model"), "AKIP-3409-4");
+         EXPECT_EQ(s.error_lines, (std::vector<std::string>{"xy\n", "z"}));
+         EXPECT_TRUE(s.cases.empty());
+     }},
+    {"texts_built_from_parts",
+     texts + "  ab: &ab {repeat: ab, count: 3}\n"
+             "  s: {join: [{slice: *ab, from: 1, to: 3}, {slice: *ab, to: 2}, {slice: *ab, from: "
+             "4}, {slice: *ab}]}\n"
+             "  none: {repeat: x, count: 0}\n"
+             "  w: {waveform: SINE}\n"
+             "  nested: {waveform: {join: [!!binary /w==, {repeat: \"\\0\", count: 2}]}}\n"
+             "  empty: {join: []}\n",
+     [](const Scenarios& s) {
+         EXPECT_EQ(s.texts.at("ab"), "ababab");
+         EXPECT_EQ(s.texts.at("s"), "ba"s + "ab" + "ab" + "ababab");
+         EXPECT_EQ(s.texts.at("none"), "");
+         EXPECT_EQ(s.texts.at("w"), "C1:BSWV WVTP,SINE");
+         EXPECT_EQ(s.texts.at("nested"), "C1:BSWV WVTP,\xff\0\0"s);
+         EXPECT_EQ(s.texts.at("empty"), "");
+     }},
+    {"instruments_as_descriptions",
+     one_case("    usbtmc0: {identity: {join: [\"ID,\", *gen]}, replies: {\"*OPC?\": \"1\\n\"}}\n"
+              "    usbtmc1: {model: *gen, faults: [unplug@3, no-reply]}\n" +
+              one_run),
+     [](const Scenarios& s) {
+         const Scenario& c = only_case(s);
+         EXPECT_EQ(c.instruments[0].identity, "ID,AKIP-3409-4");
+         EXPECT_EQ(c.instruments[0].replies, (sim::Replies{{"*OPC?", "1\n"}}));
+         EXPECT_EQ(c.instruments[1].identity, "Teststand Labs,AKIP-3409-4,TS0001,1.0\n");
+         EXPECT_EQ(c.instruments[1].faults, (std::vector<Fault>{Fault{Fault::Kind::unplug, 3},
+                                                                Fault{Fault::Kind::no_reply}}));
+     }},
+    {"an_instrument_with_faults_alone_keeps_its_stock_identity",
+     one_case("    usbtmc1: {faults: [absent]}\n" + one_run),
+     [](const Scenarios& s) {
+         const Scenario& c = only_case(s);
+         EXPECT_EQ(c.instruments[1].identity, "Teststand Labs,AKIP-4131/1,TS0002,1.0\n");
+         EXPECT_FALSE(c.instruments[1].present());
+     }},
+    {"streams_stdin_input_and_transports",
+     one_case(
+         "    transports: [driver, fuse]\n    stdin: pipe\n    input: {join: [\"A\\n\", B]}\n" +
+         one_run),
+     [](const Scenarios& s) {
+         const Scenario& c = only_case(s);
+         EXPECT_EQ(c.transports, (std::set<Transport>{Transport::fuse, Transport::driver}));
+         EXPECT_EQ(c.stdin_kind, Stdin::pipe);
+         EXPECT_EQ(c.input, "A\nB");
+     }},
+    {"stdin_that_read_refuses", one_case("    stdin: write-only\n" + one_run),
+     [](const Scenarios& s) { EXPECT_EQ(only_case(s).stdin_kind, Stdin::write_only); }},
+    {"streams_nobody_reads",
+     one_case("    streams: [stdout-broken, stderr-closed]\n    stdin: closed\n" + one_run),
+     [](const Scenarios& s) {
+         const Scenario& c = only_case(s);
+         EXPECT_TRUE(c.stdout_broken && c.stderr_closed && !c.stdout_closed);
+         EXPECT_EQ(c.stdin_kind, Stdin::closed);
+     }},
+    {"runs_in_order_with_their_expectations_and_actions",
+     one_case("    transports: [driver]\n    user: operator\n    runs:\n"
+              "      - argv: [setwave]\n        at-prompt: {unplug: usbtmc1}\n"
+              "        status: 1\n        stdout: *gen\n        stderr: \"e\\n\"\n"
+              "        then: [{plug: usbtmc1}, {unplug: usbtmc0}]\n"
+              "      - {argv: [cat, \"a b\"], status: 255, stdout: rest}\n"),
+     [](const Scenarios& s) {
+         const Scenario& c = only_case(s);
+         EXPECT_EQ(c.user, User::operator_member);
+         ASSERT_EQ(c.runs.size(), 2u);
+         const scenario::Run& first = c.runs[0];
+         ASSERT_TRUE(first.at_prompt.has_value());
+         EXPECT_EQ(first.at_prompt->kind, Action::Kind::unplug);
+         EXPECT_EQ(first.at_prompt->instrument, 1);
+         EXPECT_EQ(first.status, 1);
+         EXPECT_EQ(first.out, "AKIP-3409-4");
+         EXPECT_EQ(first.err, "e\n");
+         ASSERT_EQ(first.then.size(), 2u);
+         EXPECT_EQ(first.then[0].kind, Action::Kind::plug);
+         EXPECT_EQ(first.then[0].instrument, 1);
+         EXPECT_EQ(first.then[1].kind, Action::Kind::unplug);
+         EXPECT_EQ(first.then[1].instrument, 0);
+         EXPECT_EQ(c.runs[1].argv, (std::vector<std::string>{"cat", "a b"}));
+         EXPECT_EQ(c.runs[1].status, 255);
+         EXPECT_EQ(c.runs[1].out, "rest");
+     }},
+    {"received_lists",
+     one_case(one_run + "    received0: [\"a,b\", {waveform: \"\"}, \"\"]\n"
+                        "    received1: [*osc]\n"),
+     [](const Scenarios& s) {
+         const Scenario& c = only_case(s);
+         EXPECT_EQ(c.received[0], (std::vector<std::string>{"a,b", "C1:BSWV WVTP,", ""}));
+         EXPECT_EQ(c.received[1], std::vector<std::string>{"AKIP-4131/1"});
+     }},
+    {"several_cases_in_order",
+     texts + "cases:\n  - {name: a, shows: one, runs: [{argv: [setwave], status: 0}]}\n"
+             "  # a comment\n  - {name: b, shows: two, runs: [{argv: [\"true\"], status: 0}]}\n",
+     [](const Scenarios& s) {
+         ASSERT_EQ(s.cases.size(), 2u);
+         EXPECT_EQ(s.cases[0].name, "a");
+         EXPECT_EQ(s.cases[1].name, "b");
+         EXPECT_EQ(s.cases[1].runs[0].argv, std::vector<std::string>{"true"});
+     }},
+};
+
+void PrintTo(const Good& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ParsesGood : public ::testing::TestWithParam<Good> {};
+
+TEST_P(ParsesGood, GivesWhatItSays) {
+    GetParam().check(parsed(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ParsesGood, ::testing::ValuesIn(good),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Bad {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+const std::string run_line = "    runs: [{argv: [x], status: 0}]\n";
+
+const Bad bad[] = {
+    {"unknown_top_key", "text: {}\n", "s.yaml:1: text: unknown key (known: texts, errors, cases)"},
+    {"unknown_case_key", one_case("    colour: blue\n"),
+     "s.yaml:8: colour: unknown key (known: name, shows, transports, usbtmc0, usbtmc1, stdin, "
+     "input, streams, user, runs, received0, received1)"},
+    {"unknown_run_key", one_case("    runs: [{argv: [x], status: 0, stdin: file}]\n"),
+     "s.yaml:8: stdin: unknown key (known: argv, at-prompt, then, status, stdout, stderr)"},
+    {"key_given_twice", one_case(run_line + "    input: a\n    input: b\n"),
+     "s.yaml:10: input: the key is given twice"},
+    {"merge_key", one_case("    <<: {input: a}\n" + run_line),
+     "s.yaml:8: <<: the merge key is not supported; write the keys out"},
+    {"bad_text_name", "texts:\n  A: x\n", "s.yaml:2: texts: a name is made of a-z, 0-9 and _: A"},
+    {"name_under_texts_and_errors", "texts:\n  a: x\nerrors:\n  a: y\n",
+     "s.yaml:4: errors: a is named under texts and errors both"},
+    {"texts_not_a_mapping", "texts: [a]\n",
+     "s.yaml:1: texts: a mapping of names to texts is expected"},
+    {"unknown_text_item", "texts:\n  a: {twice: x}\n",
+     "s.yaml:2: a text is a string, !!binary, {join}, {repeat, count}, {slice, from, to} or "
+     "{waveform}"},
+    {"text_item_with_a_stray_key", "texts:\n  a: {join: [x], count: 2}\n",
+     "s.yaml:2: count: unknown key (known: join)"},
+    {"join_of_no_list", "texts:\n  a: {join: x}\n", "s.yaml:2: join: a list is expected here"},
+    {"repeat_without_count", "texts:\n  a: {repeat: x}\n", "s.yaml:2: repeat: needs its count"},
+    {"repeat_count_not_a_number", "texts:\n  a: {repeat: x, count: many}\n",
+     "s.yaml:2: count must be a whole number from 0 to 16777216, not 'many'"},
+    {"slice_past_the_end", "texts:\n  a: &a xy\n  b: {slice: *a, from: 1, to: 3}\n",
+     "s.yaml:3: to must be a whole number from 0 to 2, not '3'"},
+    {"slice_backwards", "texts:\n  a: &a xy\n  b: {slice: *a, from: 2, to: 1}\n",
+     "s.yaml:3: slice: from 2 is past to 1"},
+    {"waveform_before_its_command", "texts:\n  w: {waveform: SINE}\n",
+     "s.yaml:2: waveform: no text waveform_command defined before it"},
+    {"text_that_is_a_list", one_case("    input: [a]\n"), "s.yaml:8: a text is expected here"},
+    {"cases_not_a_list", texts + "cases: {name: c}\n", "s.yaml:5: cases: a list is expected here"},
+    {"case_without_name", texts + "cases:\n  - shows: it\n" + run_line,
+     "s.yaml:6: name: a case needs its name"},
+    {"bad_case_name", texts + "cases:\n  - name: C-1\n    shows: it\n" + run_line,
+     "s.yaml:6: name: a name is made of a-z, 0-9 and _: C-1"},
+    {"case_name_twice", one_case(run_line + "  - name: c\n    shows: x\n" + run_line),
+     "s.yaml:9: name: case c is given twice"},
+    {"case_shows_nothing", texts + "cases:\n  - name: c\n" + run_line,
+     "s.yaml:6: shows: case c says nothing it shows"},
+    {"case_runs_nothing", one_case("    runs: []\n"), "s.yaml:6: runs: case c runs nothing"},
+    {"case_without_runs", one_case("    input: a\n"), "s.yaml:6: runs: case c runs nothing"},
+    {"run_without_command", one_case("    runs: [{argv: [], status: 0}]\n"),
+     "s.yaml:8: argv: a run needs its command"},
+    {"run_without_status", one_case("    runs:\n      - argv: [x]\n"),
+     "s.yaml:9: status: a run needs its status"},
+    {"status_out_of_range", one_case("    runs: [{argv: [x], status: 256}]\n"),
+     "s.yaml:8: status must be a whole number from 0 to 255, not '256'"},
+    {"unknown_fault", one_case("    usbtmc0: {faults: [melt]}\n" + run_line),
+     "s.yaml:8: faults: unknown fault: melt"},
+    {"identity_and_model",
+     one_case("    usbtmc1:\n      model: *gen\n      identity: x\n" + run_line),
+     "s.yaml:10: identity: give identity or model, not both"},
+    {"unknown_instrument_key", one_case("    usbtmc0: {colour: blue}\n" + run_line),
+     "s.yaml:8: colour: unknown key (known: identity, model, replies, faults)"},
+    {"reply_to_no_query", one_case("    usbtmc0: {replies: {FOO: x}}\n" + run_line),
+     "s.yaml:8: replies: a query's header is one word of printable ASCII ending in '?': FOO"},
+    {"third_instrument", one_case("    usbtmc2: {faults: [absent]}\n" + run_line),
+     "s.yaml:8: usbtmc2: unknown key (known: name, shows, transports, usbtmc0, usbtmc1, stdin, "
+     "input, streams, user, runs, received0, received1)"},
+    {"unknown_transport", one_case("    transports: [qemu]\n"),
+     "s.yaml:8: transports: driver|fuse expected, not qemu"},
+    {"no_transport", one_case("    transports: []\n" + run_line),
+     "s.yaml:8: transports: names none"},
+    {"transport_twice", one_case("    transports: [fuse, fuse]\n"),
+     "s.yaml:8: transports: fuse is given twice"},
+    {"unknown_stdin", one_case("    stdin: socket\n"),
+     "s.yaml:8: stdin: closed|directory|file|pipe|write-only expected, not socket"},
+    {"unknown_stream", one_case("    streams: [stdin-closed]\n"),
+     "s.yaml:8: streams: stderr-closed|stdout-broken|stdout-closed expected, not stdin-closed"},
+    {"unknown_user", one_case("    user: guest\n"),
+     "s.yaml:8: user: operator|outsider|root expected, not guest"},
+    {"plug_at_prompt",
+     one_case("    transports: [driver]\n    runs: [{argv: [x], status: 0, at-prompt: {plug: "
+              "usbtmc0}}]\n"),
+     "s.yaml:9: at-prompt: only unplug can be done at the prompt"},
+    {"two_actions_in_one",
+     one_case("    transports: [driver]\n    runs:\n      - argv: [x]\n        status: 0\n"
+              "        then: [{plug: usbtmc0, unplug: usbtmc1}]\n"),
+     "s.yaml:12: then: an action is {unplug: usbtmcN} or {plug: usbtmcN}"},
+    {"action_on_a_third_instrument",
+     one_case("    transports: [driver]\n    runs: [{argv: [x], status: 0, then: [{unplug: "
+              "usbtmc2}]}]\n"),
+     "s.yaml:9: unplug: usbtmc0|usbtmc1 expected, not usbtmc2"},
+    {"stdout_closed_and_broken", one_case("    streams: [stdout-closed, stdout-broken]\n"),
+     "s.yaml:8: streams: standard output is closed or a broken pipe, not both"},
+    {"output_expected_from_closed_stdout",
+     one_case("    streams: [stdout-closed]\n    runs:\n      - {argv: [x], status: 0}\n"
+              "      - {argv: [x], status: 0, stdout: a}\n"),
+     "s.yaml:11: stdout: expected on a standard output nobody reads"},
+    {"errors_expected_from_closed_stderr",
+     one_case("    streams: [stderr-closed]\n    runs: [{argv: [x], status: 0, stderr: a}]\n"),
+     "s.yaml:9: stderr: expected on a closed standard error"},
+    {"operator_on_fuse", one_case("    user: operator\n" + run_line),
+     "s.yaml:8: user: the FUSE bench runs as root only"},
+    {"unplug_on_fuse", one_case("    runs: [{argv: [x], status: 0, then: [{unplug: usbtmc0}]}]\n"),
+     "s.yaml:8: the FUSE bench cannot unplug or plug during a case"},
+    {"closed_stream_on_the_driver",
+     one_case("    transports: [driver]\n    streams: [stderr-closed]\n" + run_line),
+     "s.yaml:9: streams: the driver rig runs with captured streams only"},
+    {"stdin_read_refuses_on_the_driver",
+     one_case("    transports: [driver]\n    stdin: directory\n" + run_line),
+     "s.yaml:9: stdin: the driver rig's standard input is a file, a pipe or closed"},
+    {"stock_model_missing", "cases:\n  - name: c\n    shows: it\n" + run_line,
+     "s.yaml:2: usbtmc0: no text generator_model for the stock instrument"},
+};
+
+void PrintTo(const Bad& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class RejectsBad : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(RejectsBad, SaysWhereAndWhat) {
+    try {
+        parsed(GetParam().text);
+        FAIL() << "parsed";
+    } catch (const sim::YamlError& error) {
+        EXPECT_EQ(error.what(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RejectsBad, ::testing::ValuesIn(bad),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CasesFor, PicksTheCasesOfOneTransport) {
+    Scenarios s = parsed(texts + "cases:\n"
+                                 "  - {name: a, shows: a, runs: [{argv: [x], status: 0}]}\n"
+                                 "  - {name: b, shows: b, transports: [driver], runs: [{argv: "
+                                 "[x], status: 0}]}\n"
+                                 "  - {name: c, shows: c, transports: [fuse, driver], runs: "
+                                 "[{argv: [x], status: 0}]}\n");
+    auto names = [](const std::vector<Scenario>& chosen) {
+        std::vector<std::string> out;
+        for (const Scenario& c : chosen) {
+            out.push_back(c.name);
+        }
+        return out;
+    };
+    EXPECT_EQ(names(scenario::cases_for(s, Transport::fuse)), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(names(scenario::cases_for(s, Transport::driver)),
+              (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(LoadScenarios, ReadsTheProjectsFileAndNamesAFileThatCannotBeRead) {
+    Scenarios s = scenario::load_scenarios(WHOLE_RUNS_SCENARIOS);
+    EXPECT_FALSE(s.cases.empty());
+    EXPECT_FALSE(s.error_lines.empty());
+    try {
+        scenario::load_scenarios("/nonexistent/s.yaml");
+        FAIL() << "loaded";
+    } catch (const sim::YamlError& error) {
+        EXPECT_EQ(std::string(error.what()), "/nonexistent/s.yaml: cannot be read");
+    }
+}
+
+} // namespace

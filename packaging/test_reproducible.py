@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Two builds of the packages alone, at two paths and two times, with no
 SOURCE_DATE_EPOCH in the environment, make byte-identical .deb files for the
-preset's architecture, every file in them dated by the last commit.
+preset's architecture, every file in them dated by the last commit (outside git,
+by the changelog's latest entry).
 
 Usage: test_reproducible.py SOURCE_DIR PRESET ARCHITECTURE SCRATCH
 """
 
+import email.utils
 import glob
+import gzip
 import io
 import os
 import shutil
@@ -61,7 +64,21 @@ def undated(deb, epoch):
     return f"not dated {epoch}: {wrong}" if wrong else None
 
 
-def last_commit_time(source):
+def changelog_time(deb):
+    """The time of the latest entry of the changelog that the package carries."""
+    package = field(deb, "Package")
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True,
+                          check=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        member = archive.extractfile(f"./usr/share/doc/{package}/changelog.Debian.gz")
+        text = gzip.decompress(member.read()).decode()
+    trailer = next(line for line in text.splitlines() if line.startswith(" -- "))
+    return int(email.utils.parsedate_to_datetime(trailer.split("  ")[-1]).timestamp())
+
+
+def expected_time(source, deb):
+    if not os.path.exists(f"{source}/.git"):
+        return changelog_time(deb)
     return int(subprocess.run(["git", "log", "-1", "--format=%ct"], cwd=source,
                               capture_output=True, text=True, check=True).stdout)
 
@@ -73,7 +90,6 @@ def main(source, preset, architecture, scratch):
     first = build_packages(source, preset, f"{scratch}/one", env)
     after_next_second()
     second = build_packages(source, preset, f"{scratch}/a-second-build/elsewhere", env)
-    epoch = last_commit_time(source)
     rows = [("both builds make the same two packages",
              lambda: None if sorted(first) == sorted(second) and len(first) == 2
              else f"{sorted(first)} and {sorted(second)}")]
@@ -84,8 +100,8 @@ def main(source, preset, architecture, scratch):
             (f"{name}: for {architecture}",
              lambda name=name: None if field(first[name], "Architecture") == architecture
              else f"Architecture: {field(first[name], 'Architecture')}"),
-            (f"{name}: every file dated by the last commit",
-             lambda name=name: undated(first[name], epoch)),
+            (f"{name}: every file dated by the last commit, or outside git the changelog",
+             lambda name=name: undated(first[name], expected_time(source, first[name]))),
         ]
     status = cases.run(rows)
     if status == 0:

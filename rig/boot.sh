@@ -36,6 +36,8 @@ amd64)
     results_channel=(/dev/ttyS1)
     ;;
 arm64)
+    # A processor with pointer authentication, so that the programs' signed return
+    # addresses are checked; qemu's own signing algorithm is the fast one.
     qemu=(qemu-system-aarch64 -machine virt -cpu max,pauth-impdef=on) console=ttyAMA0
     # The virt machine has one serial port, the console: the results go to a disk,
     # whose drivers are modules.
@@ -246,6 +248,7 @@ boot() {
             -device virtio-blk-device,drive=results)
         ;;
     esac
+    # An arm64 guest configuring its root takes five minutes on two cores.
     timeout 1200 "${qemu[@]}" -accel tcg -m 2G -smp 2 -display none -monitor none \
         -no-reboot -nic none -serial "file:$work/console.log" "${channel[@]}" \
         -kernel "$kernel/boot-image" -initrd "$initramfs" \

@@ -12,8 +12,10 @@ import json
 import sys
 from collections import defaultdict
 
-COLUMNS = ["cases", "runs", "passed", "crashes", "hangs", "stray", "held", "sanitizer", "valgrind"]
-FLAGS = {"crashes": "crashed", "hangs": "hung", "stray": "stray", "held": "held"}
+COLUMNS = ["cases", "runs", "passed", "crashes", "hangs", "new_dev_file", "held_open", "sanitizer",
+           "valgrind"]
+FLAGS = {"crashes": "crashed", "hangs": "hung", "new_dev_file": "new_dev_file",
+         "held_open": "held_open"}
 
 
 def tests_that_ran(paths):
@@ -53,7 +55,8 @@ MODE_OF = {"sanitizer": "sanitized", "valgrind": "valgrind"}
 
 
 def line(name, cells):
-    return f"{name:<15}" + "".join(f"{cell:>10}" for cell in cells)
+    return f"{name:<15}" + "".join(
+        f"{cell:>{max(10, len(column) + 2)}}" for column, cell in zip(COLUMNS, cells))
 
 
 def main(paths):
@@ -62,7 +65,7 @@ def main(paths):
     modes = set()
     failed = []
     held_to_scenarios = set()
-    crossings = set()
+    fault_cases = set()
     seconds = []
     for name, test in tests_that_ran(paths):
         modes.add(test["mode"])
@@ -70,7 +73,7 @@ def main(paths):
         total.add(test)
         seconds.append(float(test.get("time", "0s").rstrip("s")))
         if test["kind"] != "scenario":
-            crossings.add(test["case"])
+            fault_cases.add(test["case"])
             if test.get("scenario"):
                 held_to_scenarios.add(test["case"])
         if test.get("failures"):
@@ -83,10 +86,12 @@ def main(paths):
     for kind in sorted(rows):
         print(line(kind, rows[kind].cells(modes)))
     print(line("all", total.cells(modes)))
-    print("scenario: the whole-run scenarios; the others: crossings of an exchange with a fault")
-    print(f"of {len(crossings)} crossings, {len(held_to_scenarios)} are also held to a scenario")
-    print("stray: runs after which /dev held a new file; held: runs that kept a device file\n"
-          "open across an exchange; sanitizer, valgrind: findings reported (- not run)")
+    print("scenario: the whole-run scenarios; the others: fault cases, a fault of that kind\n"
+          "aimed at one exchange of a run")
+    print(f"of {len(fault_cases)} fault cases, {len(held_to_scenarios)} are also held to a "
+          "scenario")
+    print("new_dev_file: runs after which /dev held a new file; held_open: runs that kept a\n"
+          "device file open across an exchange; sanitizer, valgrind: findings reported (- not run)")
     print(f"run time: {sum(seconds):.2f} s in all, slowest {max(seconds, default=0):.2f} s")
     runs = total.counts["runs"]
     print(f"{total.counts['passed']} passed, {runs - total.counts['passed']} failed")

@@ -96,6 +96,7 @@ const char* stdin_name(scenario::Stdin kind) {
         return "closed";
     case scenario::Stdin::directory:
     case scenario::Stdin::write_only:
+    case scenario::Stdin::terminal:
         break;
     }
     throw std::logic_error("a standard input the driver rig does not give");

@@ -18,6 +18,7 @@ const std::string waveform_command_text = "waveform_command";
 // The largest count of a {repeat} item: a text of a few mebibytes is plenty.
 const sim::Range repeat_range{0, 1 << 24};
 const sim::Range status_range{0, 255};
+const sim::Range read_timeouts_range{0, 100};
 
 template <typename T> using Choices = std::map<std::string, T>;
 
@@ -26,7 +27,8 @@ const Choices<Stdin> stdin_kinds = {{"file", Stdin::file},
                                     {"pipe", Stdin::pipe},
                                     {"closed", Stdin::closed},
                                     {"directory", Stdin::directory},
-                                    {"write-only", Stdin::write_only}};
+                                    {"write-only", Stdin::write_only},
+                                    {"terminal", Stdin::terminal}};
 const Choices<User> users = {
     {"root", User::root}, {"operator", User::operator_member}, {"outsider", User::outsider}};
 const Choices<int> instrument_names = {{"usbtmc0", 0}, {"usbtmc1", 1}};
@@ -217,7 +219,8 @@ class Loader {
     Scenario read_case(const YAML::Node& node) {
         sim::check_keys(node,
                         {"name", "shows", "transports", "usbtmc0", "usbtmc1", "stdin", "input",
-                         "streams", "user", "runs", "received0", "received1"},
+                         "streams", "user", "runs", "received0", "received1", "read-timeouts0",
+                         "read-timeouts1"},
                         file_);
         Scenario s;
         read_name(node, s);
@@ -236,6 +239,11 @@ class Loader {
         read_runs(node, s);
         for (std::size_t n = 0; n < 2; ++n) {
             s.received[n] = texts_of(node, "received" + std::to_string(n));
+            std::string timeouts = "read-timeouts" + std::to_string(n);
+            if (node[timeouts]) {
+                s.read_timeouts[n] =
+                    static_cast<unsigned>(number(node[timeouts], timeouts, read_timeouts_range));
+            }
         }
         check_case(node, s);
         return s;
@@ -366,7 +374,8 @@ class Loader {
         if (s.stdout_closed || s.stdout_broken || s.stderr_closed) {
             fail(node["streams"], "streams: the driver rig runs with captured streams only");
         }
-        if (s.stdin_kind == Stdin::directory || s.stdin_kind == Stdin::write_only) {
+        if (s.stdin_kind == Stdin::directory || s.stdin_kind == Stdin::write_only ||
+            s.stdin_kind == Stdin::terminal) {
             fail(node["stdin"], "stdin: the driver rig's standard input is a file, a pipe or "
                                 "closed");
         }

@@ -18,9 +18,10 @@ namespace scenario {
 // files, or the kernel's usbtmc driver with USB gadgets behind it.
 enum class Transport { fuse, driver };
 enum class User { root, operator_member, outsider };
-// Standard input: a regular file, a pipe, closed, or a descriptor that read(2)
-// refuses (a directory, a file open for writing only).
-enum class Stdin { file, pipe, closed, directory, write_only };
+// Standard input: a regular file, a pipe, closed, a descriptor that read(2) refuses
+// (a directory, a file open for writing only), or a pseudo-terminal that the runner
+// types the input into, then an end of file.
+enum class Stdin { file, pipe, closed, directory, write_only, terminal };
 
 // Something done to an instrument while a scenario runs.
 struct Action {
@@ -46,6 +47,8 @@ struct Scenario {
     User user = User::root;
     std::vector<Run> runs;
     std::array<std::vector<std::string>, 2> received;
+    // How many of each instrument's reads find nothing pending and time out.
+    std::array<unsigned, 2> read_timeouts{};
 };
 
 struct Scenarios {

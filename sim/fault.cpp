@@ -17,10 +17,8 @@ std::string syntax_of(const FaultKindInfo& kind) {
     if (kind.takes_bytes) {
         syntax += "=B";
     }
-    if (kind.from == FromCount::optional) {
-        syntax += "[@N]";
-    } else if (kind.from == FromCount::required) {
-        syntax += "@N";
+    if (kind.counts != Counted::nothing) {
+        syntax += kind.needs_count ? "@N" : "[@N]";
     }
     return syntax;
 }
@@ -29,21 +27,21 @@ std::vector<FaultKindInfo> make_kinds() {
     // Through the driver opens never reach the instrument, and unplugging is
     // unbinding its gadget: the USB side shows only a query left unanswered.
     std::vector<FaultKindInfo> kinds = {
-        {Kind::absent, "absent", FromCount::none, false, "no device file at all", fuse_transport,
-         ""},
-        {Kind::refuse_open, "refuse-open", FromCount::optional, false,
+        {Kind::absent, "absent", Counted::nothing, false, false, "no device file at all",
+         fuse_transport, ""},
+        {Kind::refuse_open, "refuse-open", Counted::opens, false, false,
          "the Nth and later opens fail with EACCES", fuse_transport, ""},
-        {Kind::unplug, "unplug", FromCount::required, false,
+        {Kind::unplug, "unplug", Counted::opens, true, false,
          "unplugged at the Nth open: that open and later ones fail with ENOENT, descriptors "
          "already open with ENODEV",
          fuse_transport, ""},
-        {Kind::write_error, "write-eio", FromCount::optional, false,
+        {Kind::write_error, "write-eio", Counted::writes, false, false,
          "the Nth and later writes fail with EIO at once", fuse_transport, ""},
-        {Kind::write_timeout, "write-timeout", FromCount::optional, false,
+        {Kind::write_timeout, "write-timeout", Counted::writes, false, false,
          "the Nth and later writes fail with ETIMEDOUT after the timeout", fuse_transport, ""},
-        {Kind::short_write, "short-write", FromCount::optional, true,
+        {Kind::short_write, "short-write", Counted::writes, false, true,
          "the Nth and later writes take only their first B bytes", fuse_transport, ""},
-        {Kind::no_reply, "no-reply", FromCount::optional, false,
+        {Kind::no_reply, "no-reply", Counted::queries, false, false,
          "the Nth and later queries get no reply", both, ""},
     };
     for (FaultKindInfo& kind : kinds) {
@@ -93,10 +91,10 @@ std::optional<std::string> parse_fault(const std::string& text, Fault& fault) {
         return "unknown fault: " + text;
     }
     Fault parsed{kind->kind};
-    if (at != std::string::npos && kind->from == FromCount::none) {
+    if (at != std::string::npos && kind->counts == Counted::nothing) {
         return std::string(kind->name) + " takes no '@': " + text;
     }
-    if (at == std::string::npos && kind->from == FromCount::required) {
+    if (at == std::string::npos && kind->needs_count) {
         return std::string(kind->name) + " needs the operation it happens at, as " + kind->syntax +
                ": " + text;
     }
@@ -131,7 +129,7 @@ std::string fault_text(const Fault& fault) {
     if (kind.takes_bytes) {
         text += "=" + std::to_string(fault.bytes);
     }
-    if (kind.from == FromCount::required || (kind.from == FromCount::optional && fault.from != 1)) {
+    if (kind.counts != Counted::nothing && (kind.needs_count || fault.from != 1)) {
         text += "@" + std::to_string(fault.from);
     }
     return text;

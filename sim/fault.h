@@ -7,9 +7,8 @@
 
 namespace sim {
 
-// What can go wrong with one instrument. Each fault but `absent` applies from
-// the `from`-th operation of its kind on: opens for refuse_open and unplug, write
-// attempts for the write faults, queries for no_reply.
+// What can go wrong with one instrument. A fault applies from the `from`-th of the
+// operations its kind counts on (see FaultKindInfo::counts).
 struct Fault {
     enum class Kind {
         absent,
@@ -30,14 +29,17 @@ bool operator==(const Fault& a, const Fault& b);
 // The ways of reaching a simulated instrument, as bits.
 enum Transport : unsigned { fuse_transport = 1, usb_transport = 2 };
 
-// Whether a fault's text carries the operation it applies from ("@N").
-enum class FromCount { none, optional, required };
+// The operations of an instrument a kind of fault counts to apply from the Nth
+// ("@N"): opens, refused ones too; write attempts; queries received. A kind that
+// counts nothing holds from the start and takes no "@N".
+enum class Counted { nothing, opens, writes, queries };
 
 // One kind of fault, as its users write it: NAME[=B][@N].
 struct FaultKindInfo {
     Fault::Kind kind;
     const char* name;    // "short-write"
-    FromCount from;      // whether "@N" is absent, optional or required
+    Counted counts;      // what "@N" counts
+    bool needs_count;    // "@N" required rather than optional
     bool takes_bytes;    // "=B" required
     const char* help;    // what it does, one sentence
     unsigned transports; // the transports that can show it

@@ -61,13 +61,28 @@ std::string identity_model(const std::string& identity) {
 
 Instrument::Instrument(InstrumentConfig config) : config_(std::move(config)) {}
 
-const Fault* Instrument::fault(Fault::Kind kind, unsigned count) const {
+const Fault* Instrument::fault(Fault::Kind kind) const {
+    Counted counted = info(kind).counts;
     for (const Fault& f : config_.faults) {
-        if (f.kind == kind && count >= f.from) {
+        if (f.kind == kind && (counted == Counted::nothing || count_of(counted) >= f.from)) {
             return &f;
         }
     }
     return nullptr;
+}
+
+unsigned Instrument::count_of(Counted operations) const {
+    switch (operations) {
+    case Counted::opens:
+        return opens_;
+    case Counted::writes:
+        return writes_;
+    case Counted::queries:
+        return queries_;
+    case Counted::nothing:
+        break;
+    }
+    return 0;
 }
 
 void Instrument::note(Record record) {
@@ -87,13 +102,13 @@ void Instrument::unplug() {
 int Instrument::open(Access access, bool truncate) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++opens_;
-    if (!unplugged_ && fault(Fault::Kind::unplug, opens_)) {
+    if (!unplugged_ && fault(Fault::Kind::unplug)) {
         become_unplugged();
     }
     if (unplugged_) {
         return -ENOENT;
     }
-    if (fault(Fault::Kind::refuse_open, opens_)) {
+    if (fault(Fault::Kind::refuse_open)) {
         return -EACCES;
     }
     note({Record::Event::open, access_name(access), truncate});
@@ -111,9 +126,9 @@ WriteOutcome Instrument::write(const std::string& bytes) {
     WriteOutcome outcome;
     if (unplugged_) {
         outcome.error = ENODEV;
-    } else if (fault(Fault::Kind::write_error, writes_)) {
+    } else if (fault(Fault::Kind::write_error)) {
         outcome.error = EIO;
-    } else if (fault(Fault::Kind::write_timeout, writes_)) {
+    } else if (fault(Fault::Kind::write_timeout)) {
         outcome.error = ETIMEDOUT;
     }
     if (outcome.error != 0) {
@@ -123,7 +138,7 @@ WriteOutcome Instrument::write(const std::string& bytes) {
         note(std::move(failed));
         return outcome;
     }
-    const Fault* short_write = fault(Fault::Kind::short_write, writes_);
+    const Fault* short_write = fault(Fault::Kind::short_write);
     bool cut = short_write && short_write->bytes < bytes.size();
     Record message{Record::Event::message};
     message.bytes = cut ? bytes.substr(0, short_write->bytes) : bytes;
@@ -145,7 +160,7 @@ void Instrument::receive(const std::string& message, std::size_t written) {
         return;
     }
     ++queries_;
-    if (fault(Fault::Kind::no_reply, queries_)) {
+    if (fault(Fault::Kind::no_reply)) {
         return;
     }
     if (same_header(header, identity_query)) {

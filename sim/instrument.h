@@ -78,7 +78,9 @@ class Instrument {
     std::optional<Arrival> waveform_command() const;
 
   private:
-    const Fault* fault(Fault::Kind kind, unsigned count) const;
+    // A fault of `kind` in force now, by the count of the operations its kind counts.
+    const Fault* fault(Fault::Kind kind) const;
+    unsigned count_of(Counted operations) const;
     void receive(const std::string& message, std::size_t written);
     void note(Record record);
     void become_unplugged();

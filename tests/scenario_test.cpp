@@ -62,6 +62,7 @@ const Good good[] = {
          EXPECT_EQ(c.user, User::root);
          EXPECT_FALSE(c.stdout_closed || c.stdout_broken || c.stderr_closed);
          EXPECT_TRUE(c.received[0].empty() && c.received[1].empty());
+         EXPECT_EQ(c.read_timeouts, (std::array<unsigned, 2>{0, 0}));
          ASSERT_EQ(c.runs.size(), 1u);
          EXPECT_EQ(c.runs[0].argv, std::vector<std::string>{"setwave"});
          EXPECT_EQ(c.runs[0].status, 0);
@@ -126,6 +127,13 @@ const Good good[] = {
      }},
     {"stdin_that_read_refuses", one_case("    stdin: write-only\n" + one_run),
      [](const Scenarios& s) { EXPECT_EQ(only_case(s).stdin_kind, Stdin::write_only); }},
+    {"a_terminal_and_expected_read_timeouts",
+     one_case("    stdin: terminal\n    read-timeouts1: 2\n" + one_run),
+     [](const Scenarios& s) {
+         const Scenario& c = only_case(s);
+         EXPECT_EQ(c.stdin_kind, Stdin::terminal);
+         EXPECT_EQ(c.read_timeouts, (std::array<unsigned, 2>{0, 2}));
+     }},
     {"streams_nobody_reads",
      one_case("    streams: [stdout-broken, stderr-closed]\n    stdin: closed\n" + one_run),
      [](const Scenarios& s) {
@@ -203,7 +211,7 @@ const Bad bad[] = {
     {"unknown_top_key", "text: {}\n", "s.yaml:1: text: unknown key (known: texts, errors, cases)"},
     {"unknown_case_key", one_case("    colour: blue\n"),
      "s.yaml:8: colour: unknown key (known: name, shows, transports, usbtmc0, usbtmc1, stdin, "
-     "input, streams, user, runs, received0, received1)"},
+     "input, streams, user, runs, received0, received1, read-timeouts0, read-timeouts1)"},
     {"unknown_run_key", one_case("    runs: [{argv: [x], status: 0, stdin: file}]\n"),
      "s.yaml:8: stdin: unknown key (known: argv, at-prompt, then, status, stdout, stderr)"},
     {"key_given_twice", one_case(run_line + "    input: a\n    input: b\n"),
@@ -248,6 +256,11 @@ const Bad bad[] = {
      "s.yaml:9: status: a run needs its status"},
     {"status_out_of_range", one_case("    runs: [{argv: [x], status: 256}]\n"),
      "s.yaml:8: status must be a whole number from 0 to 255, not '256'"},
+    {"read_timeouts_not_a_count", one_case("    read-timeouts0: many\n" + run_line),
+     "s.yaml:8: read-timeouts0 must be a whole number from 0 to 100, not 'many'"},
+    {"terminal_on_the_driver",
+     one_case("    transports: [driver]\n    stdin: terminal\n" + run_line),
+     "s.yaml:9: stdin: the driver rig's standard input is a file, a pipe or closed"},
     {"unknown_fault", one_case("    usbtmc0: {faults: [melt]}\n" + run_line),
      "s.yaml:8: faults: unknown fault: melt"},
     {"identity_and_model",
@@ -259,7 +272,7 @@ const Bad bad[] = {
      "s.yaml:8: replies: a query's header is one word of printable ASCII ending in '?': FOO"},
     {"third_instrument", one_case("    usbtmc2: {faults: [absent]}\n" + run_line),
      "s.yaml:8: usbtmc2: unknown key (known: name, shows, transports, usbtmc0, usbtmc1, stdin, "
-     "input, streams, user, runs, received0, received1)"},
+     "input, streams, user, runs, received0, received1, read-timeouts0, read-timeouts1)"},
     {"unknown_transport", one_case("    transports: [qemu]\n"),
      "s.yaml:8: transports: driver|fuse expected, not qemu"},
     {"no_transport", one_case("    transports: []\n" + run_line),
@@ -267,7 +280,7 @@ const Bad bad[] = {
     {"transport_twice", one_case("    transports: [fuse, fuse]\n"),
      "s.yaml:8: transports: fuse is given twice"},
     {"unknown_stdin", one_case("    stdin: socket\n"),
-     "s.yaml:8: stdin: closed|directory|file|pipe|write-only expected, not socket"},
+     "s.yaml:8: stdin: closed|directory|file|pipe|terminal|write-only expected, not socket"},
     {"unknown_stream", one_case("    streams: [stdin-closed]\n"),
      "s.yaml:8: streams: stderr-closed|stdout-broken|stdout-closed expected, not stdin-closed"},
     {"unknown_user", one_case("    user: guest\n"),

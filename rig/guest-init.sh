@@ -355,14 +355,25 @@ main() {
     done
 }
 
+# The results channel: a serial port, or a disk whose drivers are modules.
+open_results_channel() {
+    local device modules module
+    read -r device modules </rig/results-channel
+    for module in $modules; do
+        insmod "/rig/modules/$module.ko" || return 1
+    done
+    await 10 [ -e "$device" ] && exec 9>"$device"
+}
+
 main
 cp "$results/udevd.log" "$results/logs/udevd.log"
+open_results_channel || echo "rig: cannot open the results channel"
 # The emulated serial port takes a byte at a time: the file lists shrink tenfold.
 {
     echo "setwave-rig results begin"
     tar -C "$results" -czf - . | base64
     echo "setwave-rig results end"
-} >/dev/ttyS1
+} >&9
 sync
 echo o >/proc/sysrq-trigger
 sleep 10

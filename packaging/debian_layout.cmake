@@ -23,5 +23,7 @@ foreach(package IN LISTS CPACK_COMPONENTS_ALL)
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   set(overrides ${staged}/usr/share/lintian/overrides)
   file(MAKE_DIRECTORY ${overrides})
+  # Its mode is Debian's, whatever the checkout's umask left on the source file.
   file(COPY_FILE ${CPACK_SETWAVE_LINTIAN_OVERRIDES} ${overrides}/${package})
+  file(CHMOD ${overrides}/${package} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()

@@ -4,9 +4,10 @@
 // fault cases to what must hold whatever the fault, and to the scenario of the same
 // setup where there is one.
 // Each test records its figures as properties, for reliability/figures.py.
-// Usage: fault_matrix_test [GTEST-OPTION]... SETWAVE-BENCH SETWAVE
-#include "bench_run.h"
+// Usage: fault_matrix_test [GTEST-OPTION]... SETWAVE-RUNNER SETWAVE-BENCH SETWAVE
+#include "compare.h"
 #include "fault_cases.h"
+#include "fuse.h"
 #include "memory_check.h"
 #include "properties.h"
 #include "scenario.h"
@@ -29,8 +30,12 @@ const std::string valgrind = MATRIX_VALGRIND;
 const std::string valgrind; // not found: no valgrind runs
 #endif
 
-std::string bench;   // setwave-bench, from the command line
-std::string setwave; // the binary under test, from the command line
+std::string runner_program; // setwave-runner, from the command line
+std::string bench;          // setwave-bench, from the command line
+std::string setwave;        // the binary under test, from the command line
+
+// The instruments' read timeout.
+const std::chrono::milliseconds timeout{100};
 
 // One test: a case, how setwave runs in it, and what it is judged by.
 struct Entry {
@@ -101,7 +106,7 @@ std::string fresh_dir(const Entry& entry) {
     return pattern;
 }
 
-std::size_t setwave_runs(const bench_run::CaseResult& result, const scenario::Scenario& c) {
+std::size_t setwave_runs(const runner::Result& result, const scenario::Scenario& c) {
     std::size_t runs = 0;
     for (std::size_t i = 0; i < result.runs.size(); ++i) {
         runs += c.runs[i].argv[0] == scenario::setwave_word;
@@ -109,7 +114,8 @@ std::size_t setwave_runs(const bench_run::CaseResult& result, const scenario::Sc
     return runs;
 }
 
-Verdict judge(const Entry& entry, const bench_run::CaseResult& result, const std::string& dir) {
+Verdict judge(const Entry& entry, const runner::Result& result, const runner::FuseSettings& s) {
+    const std::string& dir = s.dir;
     Verdict verdict = judge_safety(*entry.c, result);
     std::optional<int> found = findings(entry.mode, dir, setwave_runs(result, *entry.c));
     if (!found) {
@@ -122,7 +128,10 @@ Verdict judge(const Entry& entry, const bench_run::CaseResult& result, const std
         judge_properties(verdict, *entry.fault_case, result, scenarios());
     }
     if (entry.held_to) {
-        for (const std::string& difference : bench_run::differences(*entry.held_to, result)) {
+        // Time is the whole-run tests' to judge: here runs go under memory checkers and
+        // many at once, so only the watchdog bounds them.
+        for (const std::string& difference :
+             runner::differences(*entry.held_to, result, timeout, s.execute.start_up)) {
             verdict.problems.push_back("scenario " + entry.held_to->name + ": " + difference);
         }
     }
@@ -146,15 +155,17 @@ class Matrix : public ::testing::TestWithParam<Entry> {};
 TEST_P(Matrix, Holds) {
     const Entry& entry = GetParam();
     std::string dir = fresh_dir(entry);
-    bench_run::Settings settings;
+    runner::FuseSettings settings;
     settings.bench = bench;
-    settings.setwave = checked_setwave(entry.mode, setwave, valgrind, dir);
-    // The bench's own leaks are not setwave's.
+    settings.runner = runner_program;
+    settings.execute.setwave = checked_setwave(entry.mode, setwave, valgrind, dir);
+    settings.execute.timeout = timeout;
+    settings.execute.start_up = std::chrono::seconds(entry.mode == Mode::valgrind ? 60 : 20);
+    // The bench's and the runner's own leaks are not setwave's.
     settings.bench_environment = {"ASAN_OPTIONS=detect_leaks=0"};
-    settings.start_up = std::chrono::seconds(entry.mode == Mode::valgrind ? 60 : 20);
     settings.dir = dir;
-    bench_run::CaseResult result = bench_run::run_case(*entry.c, settings);
-    Verdict verdict = judge(entry, result, dir);
+    runner::Result result = runner::run_on_fuse(*entry.c, settings);
+    Verdict verdict = judge(entry, result, settings);
     record(entry, verdict);
     for (const std::string& problem : verdict.problems) {
         ADD_FAILURE() << problem;
@@ -192,13 +203,15 @@ INSTANTIATE_TEST_SUITE_P(ValgrindFaultCase, Matrix,
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 3 && !::testing::GTEST_FLAG(list_tests)) {
-        std::cerr << "Usage: fault_matrix_test [GTEST-OPTION]... SETWAVE-BENCH SETWAVE\n";
+    if (argc != 4 && !::testing::GTEST_FLAG(list_tests)) {
+        std::cerr << "Usage: fault_matrix_test [GTEST-OPTION]... SETWAVE-RUNNER SETWAVE-BENCH "
+                     "SETWAVE\n";
         return 2;
     }
-    if (argc == 3) {
-        bench = argv[1];
-        setwave = argv[2];
+    if (argc == 4) {
+        runner_program = argv[1];
+        bench = argv[2];
+        setwave = argv[3];
     }
     return RUN_ALL_TESTS();
 }

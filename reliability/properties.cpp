@@ -1,5 +1,7 @@
 #include "properties.h"
 
+#include "compare.h"
+
 #include <algorithm>
 #include <csignal>
 
@@ -23,14 +25,15 @@ const std::string& text(const scenario::Scenarios& scenarios, const std::string&
     return found->second;
 }
 
-void check_messages(Verdict& v, const FaultCase& fault_case, const bench_run::CaseResult& result,
+void check_messages(Verdict& v, const FaultCase& fault_case, const runner::Result& result,
                     const std::string& idn, const std::string& command) {
     for (int n = 0; n < 2; ++n) {
-        for (const std::string& message : result.received[static_cast<std::size_t>(n)]) {
+        for (const std::string& message :
+             runner::messages(result.transcripts[static_cast<std::size_t>(n)])) {
             bool may_command = n == fault_case.generator && begins(command, message);
             if (!begins(idn, message) && !may_command) {
                 v.problems.push_back(
-                    "usbtmc" + std::to_string(n) + " received " + bench_run::shown(message) +
+                    "usbtmc" + std::to_string(n) + " received " + runner::shown(message) +
                     ", not the identification query" +
                     (n == fault_case.generator ? " nor the waveform command" : ""));
             }
@@ -38,10 +41,10 @@ void check_messages(Verdict& v, const FaultCase& fault_case, const bench_run::Ca
     }
 }
 
-void check_status(Verdict& v, const FaultCase& fault_case, const bench_run::CaseResult& result,
+void check_status(Verdict& v, const FaultCase& fault_case, const runner::Result& result,
                   const std::string& command) {
-    const std::vector<std::string>& received =
-        result.received[static_cast<std::size_t>(fault_case.generator)];
+    const std::vector<std::string> received =
+        runner::messages(result.transcripts[static_cast<std::size_t>(fault_case.generator)]);
     bool delivered = std::find(received.begin(), received.end(), command) != received.end();
     int status = result.runs.front().status;
     if ((status == 0) != delivered) {
@@ -57,7 +60,7 @@ void check_errors(Verdict& v, const std::string& err, const scenario::Scenarios&
         std::string line = err.substr(at, end == err.npos ? end : end + 1 - at);
         if (std::find(known.begin(), known.end(), line) == known.end()) {
             v.problems.push_back("standard error has a line the scenarios do not list: " +
-                                 bench_run::shown(line));
+                                 runner::shown(line));
         }
         at += line.size();
     }
@@ -65,26 +68,23 @@ void check_errors(Verdict& v, const std::string& err, const scenario::Scenarios&
 
 } // namespace
 
-Verdict judge_safety(const scenario::Scenario& c, const bench_run::CaseResult& result) {
+Verdict judge_safety(const scenario::Scenario& c, const runner::Result& result) {
     Verdict v;
-    v.hung = result.timed_out;
-    if (v.hung) {
-        v.problems.emplace_back("hung: the watchdog ended it");
-    }
-    for (const bench_run::RunResult& run : result.runs) {
-        if (crashed(c, run.status)) {
+    runner::Soundness sound = runner::soundness(c, result);
+    v.problems = sound.lines();
+    v.new_dev_file = !sound.new_files.empty();
+    v.held_open = !sound.held_open.empty();
+    for (const runner::RunResult& run : result.runs) {
+        v.hung = v.hung || run.timed_out;
+        if (crashed(c, run.status) && !run.timed_out) {
             v.crashed = true;
             v.problems.push_back("crashed: status " + std::to_string(run.status));
         }
     }
-    bench_run::RecordProblems records = bench_run::record_problems(c, result);
-    v.new_dev_file = records.new_dev_file;
-    v.held_open = records.held_open;
-    v.problems.insert(v.problems.end(), records.lines.begin(), records.lines.end());
     return v;
 }
 
-void judge_properties(Verdict& v, const FaultCase& fault_case, const bench_run::CaseResult& result,
+void judge_properties(Verdict& v, const FaultCase& fault_case, const runner::Result& result,
                       const scenario::Scenarios& scenarios) {
     if (result.runs.empty()) {
         return; // judge_safety has said so
@@ -102,7 +102,6 @@ void judge_properties(Verdict& v, const FaultCase& fault_case, const bench_run::
     check_errors(v, result.runs.front().err, scenarios);
     const std::string& out = result.runs.front().out;
     if (!out.empty() && out != prompt) {
-        v.problems.push_back("standard output is more than the prompt once: " +
-                             bench_run::shown(out));
+        v.problems.push_back("standard output is more than the prompt once: " + runner::shown(out));
     }
 }

@@ -2,8 +2,8 @@
 
 // What must hold of a run on the bench whatever its faults, without working out
 // what setwave should have done.
-#include "bench_run.h"
 #include "fault_cases.h"
+#include "result.h"
 #include "scenario.h"
 
 #include <string>
@@ -19,13 +19,14 @@ struct Verdict {
 };
 
 // No crash (the end by SIGPIPE at the prompt when standard output is a broken pipe
-// is none), no hang, every run ended, no new file in /dev, no device file held
-// open across an exchange.
-Verdict judge_safety(const scenario::Scenario& c, const bench_run::CaseResult& result);
+// is none), no hang, and what the comparator holds of any result: every run ended,
+// no new file in /dev, no device file held open across an exchange or at the
+// prompt, no unplugged node left in /dev.
+Verdict judge_safety(const scenario::Scenario& c, const runner::Result& result);
 
 // Status 0 exactly when the generator received the waveform command whole; the
 // waveform command sent to the generator alone and nothing but the identification
 // query to the other; every line on standard error one of the scenarios' errors;
 // the prompt at most once and nothing else on standard output.
-void judge_properties(Verdict& verdict, const FaultCase& fault_case,
-                      const bench_run::CaseResult& result, const scenario::Scenarios& scenarios);
+void judge_properties(Verdict& verdict, const FaultCase& fault_case, const runner::Result& result,
+                      const scenario::Scenarios& scenarios);

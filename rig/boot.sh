@@ -1,11 +1,14 @@
 #!/bin/bash
-# Boots Debian's kernel under qemu with a Debian 12 userland as its initramfs. The
+# Boots Debian's kernel under qemu with a Debian 12 userland as its initramfs, both
+# of the architecture the packages are built for (amd64 or arm64). The
 # guest installs the freshly built packages with apt, as an operator would, and
-# either runs every case in CASES against the kernel's usbtmc driver (with udev
-# applying the package's rule) or, with ROUNDS, times setwave against the floor.
+# either has RUNNER (setwave-runner) run the driver's cases of SCENARIOS against the
+# kernel's usbtmc driver (with udev applying the package's rule) or, with ROUNDS,
+# times setwave against the floor.
 # Its results are unpacked into WORK/results. The kernel and the base root are
-# made once and cached in WORK/kernel and WORK/root.
-# Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG CASES
+# made once and cached in WORK/kernel and WORK/root; a root of another architecture
+# than this machine's is configured by its own dpkg in a first boot.
+# Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER SCENARIOS
 #        boot.sh WORK USBTMC_GADGET CPACK_CONFIG --benchmark ROUNDS FLOOR FLOOR_DYNAMIC
 #                SETWAVE_STATIC TIMERUNS
 set -euo pipefail
@@ -13,26 +16,45 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1 gadget=$2 cpack_config=$3
 shift 3
-cases= rounds=
+runner= scenarios= rounds=
 if [[ ${1-} == --benchmark ]]; then
     rounds=$2 benchmark_files=("${@:3}")
 else
-    cases=$1
+    runner=$1 scenarios=$2
 fi
-modules="usb-common usbcore usbmon usbtmc udc-core dummy_hcd configfs libcomposite usb_f_fs"
-# Debian's packages only: the essential set, apt and udev for the operator's side,
-# and what the project's packages depend on, so that the guest needs no network.
-root_packages="apt udev passwd adduser mount kmod libc6 libstdc++6 libgcc-s1 libfuse3-3 fuse3 libyaml-cpp0.7"
-# The kernel unpacks the whole root into memory on every boot, slowly under TCG:
-# the base packages' documentation and udev's hardware database (which names
-# vendors and models only) are left out. The project's packages install theirs.
-root_trim='rm -rf "$1"/usr/share/doc/* "$1"/usr/share/man/* "$1"/usr/lib/udev/hwdb.d "$1"/usr/lib/udev/hwdb.bin "$1"/etc/udev/hwdb.bin'
-
 
 die() {
     echo "boot.sh: $*" >&2
     exit 1
 }
+
+# What differs between the architectures the rig boots, told by the packages'.
+arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$cpack_config")
+case $arch in
+amd64)
+    qemu=(qemu-system-x86_64) console=ttyS0
+    # The results go out on the second serial port.
+    results_channel=(/dev/ttyS1)
+    ;;
+arm64)
+    # A processor with pointer authentication, so that the programs' signed return
+    # addresses are checked; qemu's own signing algorithm is the fast one.
+    qemu=(qemu-system-aarch64 -machine virt -cpu max,pauth-impdef=on) console=ttyAMA0
+    # The virt machine has one serial port, the console: the results go to a disk,
+    # whose drivers are modules.
+    results_channel=(/dev/vda virtio_mmio virtio_blk)
+    ;;
+*) die "the rig boots amd64 or arm64, not \"$arch\" ($cpack_config)" ;;
+esac
+modules="usb-common usbcore usbmon usbtmc udc-core dummy_hcd configfs libcomposite usb_f_fs ${results_channel[*]:1}"
+# Debian's packages only: the essential set, apt and udev for the operator's side,
+# and what the project's packages and setwave-runner depend on, so that the guest needs
+# no network.
+root_packages="apt udev passwd adduser mount kmod libc6 libstdc++6 libgcc-s1 libfuse3-3 fuse3 libyaml-cpp0.7"
+# The kernel unpacks the whole root into memory on every boot, slowly under TCG:
+# the base packages' documentation and udev's hardware database (which names
+# vendors and models only) are left out. The project's packages install theirs.
+root_trim='rm -rf "$1"/usr/share/doc/* "$1"/usr/share/man/* "$1"/usr/lib/udev/hwdb.d "$1"/usr/lib/udev/hwdb.bin "$1"/etc/udev/hwdb.bin'
 
 # Runs a download up to three times: a mirror's passing fault should not fail the rig.
 retried() {
@@ -46,8 +68,8 @@ retried() {
 }
 
 kernel_package() {
-    apt-cache depends linux-image-amd64 2>/dev/null |
-        awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
+    apt-cache depends "linux-image-$arch:$arch" 2>/dev/null |
+        awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { sub(/:.*/, "", $2); print $2; exit }'
 }
 
 # The kernel image starts with its own decompressor: booting the ELF inside
@@ -60,12 +82,21 @@ extract_vmlinux() {
     [ "$(head -c4 "$2")" = $'\x7fELF' ] || die "no ELF kernel inside $1"
 }
 
+# The image qemu boots, from the package's vmlinuz: arm64's is an uncompressed Image
+# already.
+boot_image() {
+    case $arch in
+    amd64) extract_vmlinux "$@" ;;
+    arm64) cp "$1" "$2" ;;
+    esac
+}
+
 has_modules() {
     local module
     for module in $modules; do
         [ -e "$1/modules/$module.ko" ] || return 1
     done
-    [ -e "$1/vmlinux" ]
+    [ -e "$1/boot-image" ]
 }
 
 # Leaves the kernel and its modules in $kernel.
@@ -73,16 +104,16 @@ fetch_kernel() {
     local root log=$work/kernel/download.log
     kernel_name=${SETWAVE_RIG_KERNEL:-$(kernel_package)}
     [ -n "$kernel_name" ] ||
-        die "cannot tell which kernel linux-image-amd64 depends on (apt-get update?)"
+        die "cannot tell which kernel linux-image-$arch depends on (apt-get update?)"
     kernel=$work/kernel/$kernel_name
     has_modules "$kernel" && return
     rm -rf "$kernel.part" "$kernel"
     mkdir -p "$kernel.part/modules"
     retried "fetch $kernel_name" \
-        eval '(cd "$kernel.part" && timeout 300 apt-get download -q "$kernel_name") >"$log" 2>&1'
+        eval '(cd "$kernel.part" && timeout 300 apt-get download -q "$kernel_name:$arch") >"$log" 2>&1'
     root=$kernel.part/root
     dpkg-deb -x "$kernel.part"/*.deb "$root"
-    extract_vmlinux "$root"/boot/vmlinuz-* "$kernel.part/vmlinux"
+    boot_image "$root"/boot/vmlinuz-* "$kernel.part/boot-image"
     for module in $modules; do
         find "$root/lib/modules" -name "$module.ko" -exec cp {} "$kernel.part/modules/" \;
         [ -e "$kernel.part/modules/$module.ko" ] || die "$kernel_name has no $module.ko"
@@ -101,25 +132,70 @@ apt_sources() {
     return 0
 }
 
-# Leaves the base root, packed as a cpio archive, in $base_root; one per package list.
+# Leaves the base root, packed as a cpio archive, in $base_root; one per
+# architecture and package list.
 make_base_root() {
     local key stage log=$work/root/mmdebstrap.log
-    key=$(echo "bookworm essential $root_packages $root_trim" | sha256sum | cut -c1-16)
+    key=$(echo "bookworm $arch essential $root_packages $root_trim" | sha256sum | cut -c1-16)
     base_root=$work/root/$key.cpio
     [ -e "$base_root" ] && return
     mkdir -p "$work/root"
     stage=$work/root/$key.stage
     mapfile -t sources < <(apt_sources)
     [ ${#sources[@]} -gt 0 ] || die "no apt sources in /etc/apt"
-    retried "make the base root" eval 'rm -rf "$stage" && timeout 600 mmdebstrap \
-        --variant=essential --include="${root_packages// /,}" \
-        --dpkgopt="path-exclude=/usr/share/locale/*" --dpkgopt="path-exclude=/usr/share/info/*" \
-        --customize-hook="$root_trim" \
-        bookworm "$stage" "${sources[@]}" >"$log" 2>&1'
+    if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+        retried "make the base root" eval 'rm -rf "$stage" && timeout 600 mmdebstrap \
+            --variant=essential --include="${root_packages// /,}" "${dpkg_options[@]}" \
+            --customize-hook="$root_trim" \
+            bookworm "$stage" "${sources[@]}" >"$log" 2>&1'
+    else
+        configure_foreign_root
+        bash -c "$root_trim" trim "$stage"
+    fi
     (cd "$stage" && find . | cpio -o -H newc --quiet) >"$base_root.part"
     rm -rf "$stage"
     mv "$base_root.part" "$base_root"
 }
+
+# Installs the base packages' own files only, as the base root's dpkg is told to.
+dpkg_options=(--dpkgopt="path-exclude=/usr/share/locale/*"
+    --dpkgopt="path-exclude=/usr/share/info/*")
+
+# A root of another architecture cannot be configured here without qemu-user as
+# binfmt_misc handler, which would change how the whole machine runs foreign
+# programs. Its packages are unpacked here, with /usr merged as Debian 12's own
+# roots are, and a first boot has its own dpkg install them from the .deb files
+# kept in the root, then sends the configured root back on the results disk.
+# Leaves it in $stage.
+configure_foreign_root() {
+    local unpacked=$work/root/$key.unpacked disk=$work/root/configured.img started
+    retried "unpack the $arch root" eval 'rm -rf "$unpacked" && timeout 600 mmdebstrap \
+        --variant=extract --architectures="$arch" --skip=cleanup/apt/cache \
+        --setup-hook="$merged_usr" --include="?essential" \
+        --include="usr-is-merged,${root_packages// /,}" "${dpkg_options[@]}" \
+        bookworm "$unpacked" "${sources[@]}" >"$log" 2>&1'
+    mkdir -p "$unpacked/rig/modules"
+    for module in ${results_channel[*]:1}; do
+        cp "$kernel/modules/$module.ko" "$unpacked/rig/modules/"
+    done
+    echo "${results_channel[*]}" >"$unpacked/rig/results-channel"
+    cp "$here/guest-configure.sh" "$unpacked/init"
+    chmod 755 "$unpacked/init"
+    (cd "$unpacked" && find . | cpio -o -H newc --quiet) >"$work/root/unpacked.cpio"
+    rm -rf "$unpacked"
+    started=$SECONDS
+    boot "$work/root/unpacked.cpio" "$disk"
+    echo "rig: the $arch root was configured in its own boot, in $((SECONDS - started)) s"
+    rm -rf "$stage"
+    mkdir "$stage"
+    tar -x -f "$disk" -C "$stage" --numeric-owner ||
+        die "the configuring boot sent no root; console: $work/console.log"
+    cp "$work/console.log" "$work/root/configure-console.log"
+    [ -s "$stage/var/lib/dpkg/status" ] ||
+        die "the configuring boot failed; console: $work/root/configure-console.log"
+    rm -f "$work/root/unpacked.cpio" "$disk"
+}
+merged_usr='for dir in bin sbin lib; do ln -s "usr/$dir" "$1/$dir"; mkdir -p "$1/usr/$dir"; done'
 
 # The packages the build makes, and which of them holds /usr/bin/setwave.
 make_packages() {
@@ -146,12 +222,14 @@ make_payload() {
     cp "$gadget" "$stage/usr/local/bin/usbtmc-gadget"
     cp "$kernel"/modules/*.ko "$stage/rig/modules/"
     cp "$here/udev_rules.table" "$stage/rig/"
+    echo "${results_channel[*]}" >"$stage/rig/results-channel"
     echo "$kernel_name" >"$stage/rig/kernel"
     if [ -n "$rounds" ]; then
         echo "$rounds" >"$stage/rig/benchmark"
         cp "${benchmark_files[@]}" "$stage/usr/local/bin/"
     else
-        cp -r "$cases" "$stage/rig/cases"
+        cp "$runner" "$stage/usr/local/bin/setwave-runner"
+        cp "$scenarios" "$stage/rig/scenarios"
     fi
     cp "$here/guest-init.sh" "$stage/init"
     chmod 755 "$stage/init"
@@ -160,27 +238,38 @@ make_payload() {
     rm "$work/payload.cpio"
 }
 
+# Boots INITRAMFS; what the guest writes on its results channel ends up in the file
+# RESULTS.
 boot() {
-    rm -f "$work/console.log" "$work/serial1.log"
-    echo "rig: booting $kernel_name"
-    timeout 600 qemu-system-x86_64 -accel tcg -m 2G -smp 2 -display none -monitor none \
-        -no-reboot -nic none -serial "file:$work/console.log" -serial "file:$work/serial1.log" \
-        -kernel "$kernel/vmlinux" -initrd "$work/initramfs.cpio" \
-        -append "console=ttyS0 panic=-1 loglevel=4 rdinit=/init" ||
+    local initramfs=$1 results=$2 channel
+    rm -f "$work/console.log" "$results"
+    case $arch in
+    amd64) channel=(-serial "file:$results") ;;
+    arm64)
+        truncate -s 1G "$results"
+        channel=(-drive "file=$results,format=raw,if=none,id=results"
+            -device virtio-blk-device,drive=results)
+        ;;
+    esac
+    # An arm64 guest configuring its root takes five minutes on two cores.
+    timeout 1200 "${qemu[@]}" -accel tcg -m 2G -smp 2 -display none -monitor none \
+        -no-reboot -nic none -serial "file:$work/console.log" "${channel[@]}" \
+        -kernel "$kernel/boot-image" -initrd "$initramfs" \
+        -append "console=$console panic=-1 loglevel=4 rdinit=/init" ||
         die "qemu failed or timed out; console: $work/console.log"
 }
 
 unpack_results() {
     local results=$work/results
     rm -rf "$results"
-    grep -q '^setwave-rig results end' "$work/serial1.log" || {
+    grep -aq '^setwave-rig results end' "$work/results.out" || {
         tail -n 40 "$work/console.log" >&2
         die "the guest sent no results; console: $work/console.log"
     }
     mkdir -p "$results"
-    tr -d '\r' <"$work/serial1.log" |
-        sed -n '/^setwave-rig results begin$/,/^setwave-rig results end$/{//!p}' |
-        base64 -d | tar -xz -C "$results"
+    # A disk's zeros after the end are not read.
+    sed -n -e 's/\r$//' -e '/^setwave-rig results end$/q' -e '/^setwave-rig results begin$/,$p' \
+        "$work/results.out" | sed 1d | base64 -d | tar -xz -C "$results"
 }
 
 # Each step the guest took, and the log of each that failed.
@@ -200,7 +289,8 @@ fetch_kernel
 make_base_root
 make_payload
 started=$SECONDS
-boot
+echo "rig: booting $kernel_name"
+boot "$work/initramfs.cpio" "$work/results.out"
 echo "rig: qemu ran for $((SECONDS - started)) s"
 tr -d '\r' <"$work/console.log" | grep '^rig:' || true
 unpack_results

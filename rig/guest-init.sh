@@ -1,11 +1,11 @@
 #!/bin/bash
-# The guest's init, on a Debian 12 root: starts systemd-udevd, installs the
-# packages with apt as the README tells an operator, plugs simulated instruments
-# into dummy_hcd for the kernel's usbtmc driver, runs every case of /rig/cases as
-# its user, takes each package through its life cycle (install, run, remove,
-# purge), sends the results out on the second serial port and powers off. With
-# /rig/benchmark it times setwave against the floor instead of running the cases.
-# It records what it finds; the host judges it.
+# The guest's init, on a Debian 12 root: makes the gadgets for dummy_hcd, starts
+# systemd-udevd, adds the users, installs the packages with apt as the README tells
+# an operator, has setwave-runner run the driver's cases of /rig/scenarios (it plugs
+# simulated instruments in for the kernel's usbtmc driver), takes each package
+# through its life cycle (install, run, remove, purge), sends the results out on the
+# second serial port and powers off. With /rig/benchmark it times setwave against
+# the floor instead of running the cases. It records what it finds; the host judges it.
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 \
     DEBIAN_FRONTEND=noninteractive
 mount -t proc proc /proc
@@ -99,69 +99,40 @@ make_gadget() {
 }
 
 start_udevd() {
-    SYSTEMD_LOG_TARGET=console /lib/systemd/systemd-udevd >"$results/udevd.log" 2>&1 &
+    SYSTEMD_LOG_TARGET=console /lib/systemd/systemd-udevd >>"$results/udevd.log" 2>&1 &
+    udevd_pid=$!
     await 10 [ -S /run/udev/control ]
 }
 
-# What udev made of each node N given, once it is done with them: its type, group,
-# mode and tags, to the file start_instrument was given. One udevadm and one stat
-# serve all the nodes.
-record_nodes() {
-    local index nodes=() line node= tags=() files=() facts
-    for index; do
-        nodes+=("/dev/usbtmc$index")
-    done
-    udevadm settle --timeout=30 || rig_error "udev did not settle after ${nodes[*]}"
-    # Each device's properties, one after another: DEVPATH first, DEVNAME before TAGS.
-    udevadm info --query=property "${nodes[@]}" >/run/node-properties
-    while IFS= read -r line; do
-        case $line in
-        DEVPATH=*) node= ;;
-        DEVNAME=*) node=${line#DEVNAME=} ;;
-        TAGS=*) [ -z "$node" ] || tags[${node#/dev/usbtmc}]=${line#TAGS=} ;;
-        esac
-    done </run/node-properties
-    stat -c '%n|%F|%G|%a' "${nodes[@]}" >/run/node-files
-    while IFS='|' read -r node facts; do
-        files[${node#/dev/usbtmc}]=$facts
-    done </run/node-files
-    for index; do
-        echo "usbtmc$index ${files[index]-}|${tags[index]-}" >>"${node_facts_file[index]}"
-    done
+# Makes udevd read the rules anew by starting it again, as it reads every rules
+# file when it starts. A reload asked for with `udevadm control` can be lost: under
+# load a control message can reach udevd between its accepting the connection and
+# its asking for the sender's credentials, and it drops it as from "Invalid sender
+# uid 65534".
+restart_udevd() {
+    kill "$udevd_pid"
+    await 10 gone "$udevd_pid" || return 1
+    wait "$udevd_pid"
+    rm -f /run/udev/control
+    start_udevd
 }
 
+# The benchmark's instruments, plugged in by hand; the cases' are setwave-runner's.
 # Starts instrument N with the usbtmc-gadget options in FILE (NUL-separated, read
-# in DIR) and plugs it in; it becomes /dev/usbtmcN, as the instruments before it are
-# plugged in. Its node's facts go to NODES once udev is done with it.
+# in DIR), keeping its transcript in TRANSCRIPT if given, and plugs it in; it
+# becomes /dev/usbtmcN, as the instruments before it are plugged in. It is the
+# operator's once udev is done with it.
 plug() {
-    start_instrument "$@"
-    connect "$1"
-}
-
-# Starts instrument N as plug does, without plugging it in yet: one instrument
-# starts while the one before it is plugged in.
-start_instrument() {
     local index=$1 file=$2 dir=$3 transcript=$4 options
-    node_facts_file[index]=$5
     mapfile -d '' -t options <"$file"
     [ -z "$transcript" ] || options=(--transcript "$transcript" "${options[@]}")
     (cd "$dir" && exec usbtmc-gadget --functionfs "/ffs/$index" "${options[@]}") \
         2>>"$case_results/gadget$index.log" &
     gadget_pid[index]=$!
-}
-
-# Plugs in the started instrument N and records its node.
-connect() {
-    bind_gadget "$1" && record_nodes "$1"
-}
-
-# Plugs in the started instrument N; the kernel gives it its node at once, udev
-# takes it on meanwhile.
-bind_gadget() {
-    local index=$1
     await 30 [ -e "/ffs/$index/ep2" ] || { rig_error "instrument $index did not start"; return 1; }
     echo "dummy_udc.$index" >"$gadgets/g$index/UDC" || rig_error "cannot bind gadget $index"
     await 30 [ -c "/dev/usbtmc$index" ] || rig_error "usbtmc$index did not appear"
+    udevadm settle --timeout=30 || rig_error "udev did not settle after usbtmc$index"
 }
 
 # Unbinds each gadget N given, which its instrument takes as the end of its work,
@@ -182,179 +153,17 @@ unplug() {
     done
 }
 
-# The instruments of the case; an instrument alone on usbtmc1 needs one on usbtmc0
-# while it is plugged in, to take the lower number.
-plug_case_instruments() {
-    plugs=(0 0)
-    if [ -e "$case_dir/instrument0" ]; then
-        start_case_instrument 0
-        if [ -e "$case_dir/instrument1" ]; then
-            start_case_instrument 1
-            connect_both
-        else
-            connect 0
-        fi
-    elif [ -e "$case_dir/instrument1" ]; then
-        printf -- '--model\0AKIP-3409-4\0' >"$case_results/placeholder"
-        start_instrument 0 "$case_results/placeholder" "$case_dir" "" /dev/null
-        start_case_instrument 1
-        connect_both
-        unplug 0
-    fi
+# Runs the command as the operator, in plugdev.
+as_operator() {
+    setpriv --reuid=operator --regid=users --init-groups -- "$@"
 }
 
-# Plugs in instruments 0 and 1 in turn, for their numbers, and records their nodes
-# once udev is done with both.
-connect_both() {
-    local bound=()
-    bind_gadget 0 && bound+=(0)
-    bind_gadget 1 && bound+=(1)
-    [ ${#bound[@]} -eq 0 ] || record_nodes "${bound[@]}"
-}
-
-plug_case_instrument() {
-    start_case_instrument "$1"
-    connect "$1"
-}
-
-# The first plug's transcript is the instrument's; a later plug's is added to it
-# once the case is over.
-start_case_instrument() {
-    local transcript=$case_results/usbtmc$1.transcript
-    plugs[$1]=$((plugs[$1] + 1))
-    [ "${plugs[$1]}" -eq 1 ] || transcript+=.${plugs[$1]}
-    start_instrument "$1" "$case_dir/instrument$1" "$case_dir" "$transcript" \
-        "$case_results/nodes"
-}
-
-# Runs the command as the case's user: root, operator (in plugdev) or outsider.
-as_user() {
-    case $user in
-    root) "$@" ;;
-    *) setpriv --reuid="$user" --regid=users --init-groups -- "$@" ;;
-    esac
-}
-
-# Gives the input to the runs' shared standard input (fd 3), once.
-give_input() {
-    [ -n "$input_pending" ] || return 0
-    input_pending=
-    cat "$case_dir/input" >&4 &
-    feeder=$!
-    exec 4>&-
-}
-
-# Whether a run of the case acts at its prompt.
-acts_at_prompt() {
-    local file
-    for file in "$case_dir"/run/*/at_prompt; do
-        [ ! -s "$file" ] || return 0
-    done
-    return 1
-}
-
-# Opens fd 3 as the runs' shared standard input: the input file itself, or a
-# pipe that gets the input at once or, with an action at a prompt, after it.
-open_stdin() {
-    input_pending= feeder=
-    case $stdin_kind in
-    closed) exec 3<&- ;;
-    file)
-        if ! acts_at_prompt; then
-            exec 3<"$case_dir/input"
-            return
-        fi
-        ;&
-    *)
-        mkfifo "$case_results/stdin"
-        exec 4<>"$case_results/stdin" 3<"$case_results/stdin"
-        input_pending=yes
-        acts_at_prompt || give_input
-        ;;
-    esac
-}
-
-# An action between runs or at a prompt: "unplug N" or "plug N".
-act() {
-    local action index
-    read -r action index <<<"$1"
-    case $action in
-    unplug) unplug "$index" ;;
-    plug) plug_case_instrument "$index" ;;
-    *) rig_error "unknown action $1" ;;
-    esac
-}
-
-run_one() {
-    local run=$1 argv run_pid action
-    run_results=$case_results/run/$run
-    mapfile -d '' -t argv <"$case_dir/run/$run/argv"
-    [ "${argv[0]}" != setwave ] || argv[0]=/usr/bin/setwave
-    if [ "$stdin_kind" = closed ]; then
-        as_user timeout 60 "${argv[@]}" <&- >"$run_results/stdout" 2>"$run_results/stderr" &
-    else
-        as_user timeout 60 "${argv[@]}" <&3 >"$run_results/stdout" 2>"$run_results/stderr" &
-    fi
-    run_pid=$!
-    if [ -s "$case_dir/run/$run/at_prompt" ]; then
-        await 60 [ -s "$run_results/stdout" ] || rig_error "run $run showed no prompt"
-        read -r action <"$case_dir/run/$run/at_prompt"
-        act "$action"
-        give_input
-    fi
-    wait "$run_pid"
-    echo $? >"$run_results/status"
-    while IFS= read -r action; do
-        act "$action"
-    done <"$case_dir/run/$run/then"
-}
-
-run_case() {
-    name=$1
-    case_dir=/rig/cases/$name
-    case_results=$results/cases/$name
-    local started runs run run_dirs=() index plug transcripts
-    read_uptime
-    started=$up
-    read -r user <"$case_dir/user"
-    read -r stdin_kind <"$case_dir/stdin"
-    read -r runs <"$case_dir/runs"
-    for ((run = 1; run <= runs; run++)); do
-        run_dirs+=("$case_results/run/$run")
-    done
-    mkdir -p "$case_results" "${run_dirs[@]}"
-    plug_case_instruments
-    open_stdin
-    for ((run = 1; run <= runs; run++)); do
-        run_one "$run"
-    done
-    exec 3<&- 4>&-
-    [ -z "$feeder" ] || wait "$feeder"
-    unplug 0 1
-    # The transcripts of each instrument's later plugs after its first one's.
-    for index in 0 1; do
-        transcripts=()
-        for ((plug = 2; plug <= plugs[index]; plug++)); do
-            transcripts+=("$case_results/usbtmc$index.transcript.$plug")
-        done
-        [ ${#transcripts[@]} -eq 0 ] ||
-            cat "${transcripts[@]}" 2>/dev/null >>"$case_results/usbtmc$index.transcript"
-    done
-    [ ! -e "$case_results/stdin" ] || rm "$case_results/stdin"
-    # Anything that is not the driver's node must not leak into the next case.
-    for node in /dev/usbtmc*; do
-        [ -c "$node" ] || rm -f "$node"
-    done
-    read_uptime
-    echo "rig: $name as $user from ${started}s to ${up}s"
-}
-
+# Every case the driver runs, one result file each in DIR, or the case NAME only.
 run_cases() {
-    local names
-    mapfile -d '' -t names </rig/cases/order
-    for name in "${names[@]}"; do
-        run_case "$name"
-    done
+    local dir=$1
+    shift
+    setwave-runner driver --gadget /usr/local/bin/usbtmc-gadget --setwave /usr/bin/setwave \
+        --scenarios /rig/scenarios --results "$dir" "$@"
 }
 
 # Debian has a group named operator already: both users are plain members of
@@ -385,7 +194,7 @@ judge_udev_rules() {
     timeout 60 udevadm test --action=add /sys/class/mem/null >"$dir/udevadm-test.log" 2>&1
     # The running udevd reads them too on the next event after a reload, and its
     # log must then name each bad one, as it would name a bad rule of the package.
-    udevadm control --reload &&
+    restart_udevd &&
         udevadm trigger --action=change --subsystem-match=mem --sysname-match=null &&
         udevadm settle --timeout=30 || return 1
     while read -r kind row rule; do
@@ -393,22 +202,20 @@ judge_udev_rules() {
         grep -F "80-rig-$row.rules:" "$dir/udevadm-test.log" >"$dir/$row.parser"
         rm "/etc/udev/rules.d/80-rig-$row.rules"
     done </rig/udev_rules.table
-    udevadm control --reload
+    restart_udevd
 }
 
-# The misapplied rules shadow the package's rule under its own name in /etc.
+# The misapplied rules shadow the package's rule under its own name in /etc; one
+# case's nodes show what each leaves.
 misapply_udev_rules() {
     local kind row rule dir=$results/udev
-    name=udev case_results=$dir
-    printf -- '--model\0AKIP-3409-4\0' >"$dir/generator"
     while read -r kind row rule; do
         [ "$kind" = misapplied ] || continue
         printf '%b\n' "$rule" >/etc/udev/rules.d/70-setwave.rules
-        udevadm control --reload
-        plug 0 "$dir/generator" "$dir" "" "$dir/$row.nodes"
-        unplug 0
+        restart_udevd || return 1
+        run_cases "$dir/$row" --case generator_on_usbtmc0 || return 1
         rm /etc/udev/rules.d/70-setwave.rules
-        udevadm control --reload
+        restart_udevd
     done </rig/udev_rules.table
 }
 
@@ -455,7 +262,7 @@ life_cycle() {
 }
 
 run_with_setwave() {
-    run_cases
+    step "run cases" run_cases "$results/cases"
     step "misapplied udev rules" misapply_udev_rules
 }
 
@@ -476,10 +283,10 @@ run_benchmark() {
     printf -- '--model\0AKIP-3409-4\0' >"$dir/generator"
     printf -- '--model\0AKIP-4131/1\0' >"$dir/oscilloscope"
     step "same messages" same_messages || return
-    plug 0 "$dir/generator" "$dir" "" "$dir/nodes"
-    plug 1 "$dir/oscilloscope" "$dir" "" "$dir/nodes"
+    plug 0 "$dir/generator" "$dir" ""
+    plug 1 "$dir/oscilloscope" "$dir" ""
     step "count transfers" count_transfers
-    step "time runs" eval 'as_user timeruns "$rounds" 0 "$dir/input" floor /usr/local/bin/floor \
+    step "time runs" eval 'as_operator timeruns "$rounds" 0 "$dir/input" floor /usr/local/bin/floor \
         -- floor-dynamic /usr/local/bin/floor-dynamic \
         -- setwave-static /usr/local/bin/setwave-static -- setwave /usr/bin/setwave \
         >"$dir/runs"'
@@ -494,9 +301,9 @@ same_messages() {
     local candidate index
     for candidate in /usr/bin/setwave /usr/local/bin/floor /usr/local/bin/floor-dynamic \
         /usr/local/bin/setwave-static; do
-        plug 0 "$dir/generator" "$dir" "$dir/t0" "$dir/nodes"
-        plug 1 "$dir/oscilloscope" "$dir" "$dir/t1" "$dir/nodes"
-        as_user "$candidate" <"$dir/input" >/dev/null || return 1
+        plug 0 "$dir/generator" "$dir" "$dir/t0"
+        plug 1 "$dir/oscilloscope" "$dir" "$dir/t1"
+        as_operator "$candidate" <"$dir/input" >/dev/null || return 1
         unplug 0
         unplug 1
         grep -h '^{"event":"message"' "$dir/t0" "$dir/t1" >"$dir/messages.${candidate##*/}"
@@ -510,7 +317,7 @@ count_transfers() {
     cat /sys/kernel/debug/usb/usbmon/0u >"$dir/usbmon" &
     local monitor=$!
     pause 1
-    as_user /usr/bin/setwave <"$dir/input" >/dev/null
+    as_operator /usr/bin/setwave <"$dir/input" >/dev/null
     pause 1
     kill "$monitor"
     wait "$monitor"
@@ -527,19 +334,16 @@ main() {
     step "start systemd-udevd" start_udevd || return
     read_uptime
     echo "rig: systemd-udevd $(udevadm --version) running at ${up}s"
-    # Adding the users and judging the udev rules touch different files: they share
-    # the guest's two processors.
-    local adding_users
-    step "add users" add_users &
-    adding_users=$!
+    # One after the other: udevd can drop a control message (a settle's ping) that
+    # reaches it, under load, between its accepting the connection and its asking for
+    # the sender's credentials; it logs "Invalid sender uid 65534".
+    step "add users" add_users || return
     [ -e /rig/benchmark ] || step "judge udev rules" judge_udev_rules
-    wait "$adding_users" || return
     echo "rig: operator is in $(id -Gn operator | tr ' ' ,); outsider in $(id -Gn outsider)"
     local main_package deb
     main_package=$(cat /rig/main-package)
     cd /rig/packages || return
     if [ -e /rig/benchmark ]; then
-        user=operator
         step "install $(package_name "$main_package")" \
             timeout 120 apt-get install -y --no-install-recommends "./$main_package"
         run_benchmark
@@ -551,14 +355,25 @@ main() {
     done
 }
 
+# The results channel: a serial port, or a disk whose drivers are modules.
+open_results_channel() {
+    local device modules module
+    read -r device modules </rig/results-channel
+    for module in $modules; do
+        insmod "/rig/modules/$module.ko" || return 1
+    done
+    await 10 [ -e "$device" ] && exec 9>"$device"
+}
+
 main
 cp "$results/udevd.log" "$results/logs/udevd.log"
+open_results_channel || echo "rig: cannot open the results channel"
 # The emulated serial port takes a byte at a time: the file lists shrink tenfold.
 {
     echo "setwave-rig results begin"
     tar -C "$results" -czf - . | base64
     echo "setwave-rig results end"
-} >/dev/ttyS1
+} >&9
 sync
 echo o >/proc/sysrq-trigger
 sleep 10

@@ -4,6 +4,7 @@
 #include "numbers.h"
 #include "yaml_checked.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace scenario {
@@ -18,6 +19,7 @@ const std::string waveform_command_text = "waveform_command";
 // The largest count of a {repeat} item: a text of a few mebibytes is plenty.
 const sim::Range repeat_range{0, 1 << 24};
 const sim::Range status_range{0, 255};
+const sim::Range read_timeouts_range{0, 100};
 
 template <typename T> using Choices = std::map<std::string, T>;
 
@@ -26,7 +28,8 @@ const Choices<Stdin> stdin_kinds = {{"file", Stdin::file},
                                     {"pipe", Stdin::pipe},
                                     {"closed", Stdin::closed},
                                     {"directory", Stdin::directory},
-                                    {"write-only", Stdin::write_only}};
+                                    {"write-only", Stdin::write_only},
+                                    {"terminal", Stdin::terminal}};
 const Choices<User> users = {
     {"root", User::root}, {"operator", User::operator_member}, {"outsider", User::outsider}};
 const Choices<int> instrument_names = {{"usbtmc0", 0}, {"usbtmc1", 1}};
@@ -144,10 +147,14 @@ class Loader {
         }
         std::string part = text(node["repeat"]);
         std::size_t count = number(node["count"], "count", repeat_range);
+        // By doubling: a mebibyte of one byte takes twenty appends, not a million, and
+        // every test that lists the scenarios loads them.
+        std::size_t size = part.size() * count;
         std::string whole;
-        whole.reserve(part.size() * count);
-        for (std::size_t i = 0; i < count; ++i) {
-            whole += part;
+        whole.reserve(size);
+        whole = count == 0 ? "" : part;
+        while (whole.size() < size) {
+            whole.append(whole, 0, std::min(whole.size(), size - whole.size()));
         }
         return whole;
     }
@@ -216,18 +223,14 @@ class Loader {
 
     Scenario read_case(const YAML::Node& node) {
         sim::check_keys(node,
-                        {"name", "shows", "transports", "usbtmc0", "usbtmc1", "stdin", "input",
-                         "streams", "user", "runs", "received0", "received1"},
+                        {"name", "shows", "opt-out", "usbtmc0", "usbtmc1", "stdin", "input",
+                         "streams", "user", "runs", "received0", "received1", "read-timeouts0",
+                         "read-timeouts1"},
                         file_);
         Scenario s;
         read_name(node, s);
         for (std::size_t n = 0; n < 2; ++n) {
             s.instruments[n] = instrument(node, n);
-        }
-        s.transports = node["transports"] ? choices_of(node["transports"], "transports", transports)
-                                          : std::set<Transport>{Transport::fuse};
-        if (s.transports.empty()) {
-            fail(node["transports"], "transports: names none");
         }
         read_stdin_and_streams(node, s);
         if (node["user"]) {
@@ -236,9 +239,51 @@ class Loader {
         read_runs(node, s);
         for (std::size_t n = 0; n < 2; ++n) {
             s.received[n] = texts_of(node, "received" + std::to_string(n));
+            std::string timeouts = "read-timeouts" + std::to_string(n);
+            if (node[timeouts]) {
+                s.read_timeouts[n] =
+                    static_cast<unsigned>(number(node[timeouts], timeouts, read_timeouts_range));
+            }
         }
         check_case(node, s);
+        choose_transports(node, s);
         return s;
+    }
+
+    // Every transport that can show the whole scenario runs it, unless it opts out
+    // of one, saying why; an opt-out of a transport that cannot show it anyway says
+    // nothing.
+    void choose_transports(const YAML::Node& node, Scenario& s) const {
+        if (const YAML::Node opt_out = node["opt-out"]) {
+            if (!opt_out.IsMap() || opt_out.size() == 0) {
+                fail(opt_out, "opt-out: a map of transport to why is expected here");
+            }
+            for (const auto& entry : opt_out) {
+                Transport transport = choice(entry.first, "opt-out", transports);
+                if (auto unshown = cannot_show(s, transport)) {
+                    fail(entry.first, "opt-out: " + entry.first.Scalar() +
+                                          " cannot show it anyway: " + *unshown);
+                }
+                std::string why = scalar(entry.second, "opt-out");
+                if (why.empty()) {
+                    fail(entry.second, "opt-out: say why");
+                }
+                s.opt_outs[transport] = why;
+            }
+        }
+        std::string why_not;
+        for (const auto& [name, transport] : transports) {
+            auto opted_out = s.opt_outs.find(transport);
+            std::optional<std::string> unshown = cannot_show(s, transport);
+            if (unshown || opted_out != s.opt_outs.end()) {
+                why_not += "; " + name + ": " + (unshown ? *unshown : opted_out->second);
+            } else {
+                s.transports.insert(transport);
+            }
+        }
+        if (s.transports.empty()) {
+            fail(node, "case " + s.name + " runs on no transport" + why_not);
+        }
     }
 
     // The list of texts under `key`, if any.
@@ -340,8 +385,7 @@ class Loader {
                 choice(pair.second, pair.first.Scalar(), instrument_names)};
     }
 
-    // What a scenario cannot ask: output from streams nobody reads, or what its
-    // transports cannot show.
+    // What a scenario cannot ask: output from streams nobody reads.
     void check_case(const YAML::Node& node, const Scenario& s) const {
         const YAML::Node runs = node["runs"];
         for (std::size_t i = 0; i < s.runs.size(); ++i) {
@@ -352,38 +396,6 @@ class Loader {
                 fail(runs[i]["stderr"], "stderr: expected on a closed standard error");
             }
         }
-        if (s.transports.count(Transport::fuse) != 0) {
-            check_fuse(node, s);
-        }
-        if (s.transports.count(Transport::driver) != 0) {
-            check_driver(node, s);
-        }
-    }
-
-    // The driver rig captures the outputs and gives standard input as a file, a pipe
-    // or closed.
-    void check_driver(const YAML::Node& node, const Scenario& s) const {
-        if (s.stdout_closed || s.stdout_broken || s.stderr_closed) {
-            fail(node["streams"], "streams: the driver rig runs with captured streams only");
-        }
-        if (s.stdin_kind == Stdin::directory || s.stdin_kind == Stdin::write_only) {
-            fail(node["stdin"], "stdin: the driver rig's standard input is a file, a pipe or "
-                                "closed");
-        }
-    }
-
-    // The simulated bench runs as root, and cannot unplug or plug during a case.
-    void check_fuse(const YAML::Node& node, const Scenario& s) const {
-        if (s.user != User::root) {
-            fail(node["user"], "user: the FUSE bench runs as root only");
-        }
-        const YAML::Node runs = node["runs"];
-        for (std::size_t i = 0; i < s.runs.size(); ++i) {
-            if (s.runs[i].at_prompt || !s.runs[i].then.empty()) {
-                fail(runs[i][s.runs[i].at_prompt ? "at-prompt" : "then"],
-                     "the FUSE bench cannot unplug or plug during a case");
-            }
-        }
     }
 
     std::string file_;
@@ -392,6 +404,36 @@ class Loader {
 };
 
 } // namespace
+
+std::optional<std::string> cannot_show(const Scenario& s, Transport transport) {
+    if (transport == Transport::fuse) {
+        if (s.user != User::root) {
+            return std::string("the FUSE bench runs as root only");
+        }
+        for (const Run& run : s.runs) {
+            if (run.at_prompt || !run.then.empty()) {
+                return std::string("the FUSE bench cannot unplug or plug during a case");
+            }
+        }
+    }
+    if (transport == Transport::driver && (s.stdout_closed || s.stdout_broken || s.stderr_closed)) {
+        return std::string("the driver rig runs with captured streams only");
+    }
+    bool usb = transport == Transport::driver;
+    for (const sim::InstrumentConfig& instrument : s.instruments) {
+        for (const sim::Fault& fault : instrument.faults) {
+            // The driver rig shows an absent instrument by never plugging it in.
+            bool not_plugged_in = usb && fault.kind == sim::Fault::Kind::absent;
+            unsigned shown_by = sim::info(fault.kind).transports;
+            if ((shown_by & (usb ? sim::usb_transport : sim::fuse_transport)) == 0 &&
+                !not_plugged_in) {
+                return std::string(usb ? "USB" : "the FUSE bench") + " cannot show the fault " +
+                       sim::fault_text(fault);
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 Scenarios parse_scenarios(const std::string& text, const std::string& name) {
     return Loader(name).load(sim::load_yaml_text(text, name));

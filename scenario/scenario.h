@@ -18,9 +18,10 @@ namespace scenario {
 // files, or the kernel's usbtmc driver with USB gadgets behind it.
 enum class Transport { fuse, driver };
 enum class User { root, operator_member, outsider };
-// Standard input: a regular file, a pipe, closed, or a descriptor that read(2)
-// refuses (a directory, a file open for writing only).
-enum class Stdin { file, pipe, closed, directory, write_only };
+// Standard input: a regular file, a pipe, closed, a descriptor that read(2) refuses
+// (a directory, a file open for writing only), or a pseudo-terminal that the runner
+// types the input into, then an end of file.
+enum class Stdin { file, pipe, closed, directory, write_only, terminal };
 
 // Something done to an instrument while a scenario runs.
 struct Action {
@@ -38,7 +39,11 @@ struct Run {
 
 struct Scenario {
     std::string name, shows;
+    // Every transport that can show all of it, less those it opts out of.
     std::set<Transport> transports;
+    // Transports that could show it and do not run it, each with why: what it cannot
+    // show there after all, or its measured cost there.
+    std::map<Transport, std::string> opt_outs;
     std::array<sim::InstrumentConfig, 2> instruments;
     Stdin stdin_kind = Stdin::file;
     std::string input;
@@ -46,6 +51,8 @@ struct Scenario {
     User user = User::root;
     std::vector<Run> runs;
     std::array<std::vector<std::string>, 2> received;
+    // How many of each instrument's reads find nothing pending and time out.
+    std::array<unsigned, 2> read_timeouts{};
 };
 
 struct Scenarios {
@@ -56,6 +63,12 @@ struct Scenarios {
 
 // The word in a run's argv that stands for the binary under test.
 inline const std::string setwave_word = "setwave";
+
+// What the transport cannot show of the scenario, if anything. FUSE runs as root
+// and cannot unplug or plug during a case. Through USB only the faults that the
+// vocabulary gives the USB transport show (an absent instrument is one never
+// plugged in), and the driver rig captures the outputs.
+std::optional<std::string> cannot_show(const Scenario& s, Transport transport);
 
 // Throws sim::YamlError("FILE:LINE: KEY: ...") on the first thing wrong.
 Scenarios parse_scenarios(const std::string& text, const std::string& name);

@@ -1,9 +1,6 @@
 #include "records.h"
 
-#include "bytes.h"
-
-#include <nlohmann/json.hpp>
-#include <yaml-cpp/binary.h>
+#include "json_bytes.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,18 +31,6 @@ const char* event_name(Event event) {
         }
     }
     return "";
-}
-
-std::string base64(const std::string& bytes) {
-    return YAML::EncodeBase64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
-
-void put_bytes(Json& object, const std::string& bytes) {
-    if (is_utf8(bytes)) {
-        object["text"] = bytes;
-    } else {
-        object["base64"] = base64(bytes);
-    }
 }
 
 [[noreturn]] void refuse(const std::string& why) {
@@ -109,24 +94,13 @@ class Members {
 };
 
 std::string bytes_of(Members& members) {
-    const Json* text = members.take("text");
-    const Json* encoded = members.take("base64");
-    if ((text == nullptr) == (encoded == nullptr)) {
-        refuse("needs exactly one of \"text\" and \"base64\"");
+    Json held = Json::object();
+    for (const char* name : {"text", "base64"}) {
+        if (const Json* value = members.take(name)) {
+            held[name] = *value;
+        }
     }
-    if (text != nullptr) {
-        return Members::checked("text", *text, Json::value_t::string).get<std::string>();
-    }
-    std::string given =
-        Members::checked("base64", *encoded, Json::value_t::string).get<std::string>();
-    std::vector<unsigned char> decoded = YAML::DecodeBase64(given);
-    std::string bytes(decoded.begin(), decoded.end());
-    // Encoding back refuses what the decoder lets through: stray characters, missing
-    // or misplaced padding.
-    if (base64(bytes) != given) {
-        refuse("\"base64\" is not standard padded base64");
-    }
-    return bytes;
+    return bytes_in(held);
 }
 
 std::string access_of(Members& members) {

@@ -24,23 +24,23 @@
 #include <string>
 #include <vector>
 
-using testing_support::ProcessOptions;
-using testing_support::ProcessResult;
-using testing_support::run_process;
+using runner::ProcessOptions;
+using runner::ProcessResult;
+using runner::run_process;
 
 namespace {
 
-std::string runner;  // setwave-bench, from the command line
-std::string setwave; // setwave, from the command line
+std::string bench_program; // setwave-bench, from the command line
+std::string setwave;       // setwave, from the command line
 
 // Stands for setwave-bench in an argument list written before it is known.
 const std::string bench_itself = "<setwave-bench>";
 
 ProcessResult run_bench(std::vector<std::string> args) {
     ProcessOptions process;
-    process.argv = {runner};
+    process.argv = {bench_program};
     for (const std::string& arg : args) {
-        process.argv.push_back(arg == bench_itself ? runner : arg);
+        process.argv.push_back(arg == bench_itself ? bench_program : arg);
     }
     return run_process(process);
 }
@@ -62,7 +62,7 @@ TEST_P(RunnerStatus, TellsWhatHappened) {
     ProcessResult result = run_bench(GetParam().args);
     std::string err = GetParam().err;
     if (err.rfind(bench_itself, 0) == 0) {
-        err.replace(0, bench_itself.size(), runner);
+        err.replace(0, bench_itself.size(), bench_program);
     }
     EXPECT_EQ(result.status, GetParam().status);
     EXPECT_EQ(result.err.substr(0, err.size()), err);
@@ -270,7 +270,7 @@ std::vector<std::string> names_in(const std::string& path) {
 
 // Mount IDs and points of this process's namespace, which the bench must not touch.
 std::string mount_table() {
-    return testing_support::read_file("/proc/self/mountinfo");
+    return runner::read_file("/proc/self/mountinfo");
 }
 
 // What a process was started with; nothing once it has gone.
@@ -412,7 +412,7 @@ TEST(Runner, OneFileForBothTranscriptsIsRefusedBeforeTheCommandRuns) {
 // A shell line run in `dir`, where "$B" is setwave-bench.
 ProcessResult run_line(const std::string& dir, const std::string& line) {
     ProcessOptions process;
-    process.argv = {"/bin/sh", "-c", "cd \"$1\" && B=\"$0\" && " + line, runner, dir};
+    process.argv = {"/bin/sh", "-c", "cd \"$1\" && B=\"$0\" && " + line, bench_program, dir};
     return run_process(process);
 }
 
@@ -451,14 +451,14 @@ TEST_P(Results, AreEachWrittenWhereTheyBelong) {
     auto filled = [&](const std::string& text) {
         std::string out = replaced(text, "<prompt>", reference.out);
         out = replaced(out, "<summary>", reference.err);
-        out = replaced(out, "<transcript0>", testing_support::read_file(dir.path + "/r0"));
-        return replaced(out, "<transcript1>", testing_support::read_file(dir.path + "/r1"));
+        out = replaced(out, "<transcript0>", runner::read_file(dir.path + "/r0"));
+        return replaced(out, "<transcript1>", runner::read_file(dir.path + "/r1"));
     };
     ProcessResult result = run_line(dir.path, GetParam().line);
     EXPECT_EQ(result.status, GetParam().status);
     EXPECT_EQ(result.err, filled(GetParam().err));
     for (const auto& [file, content] : GetParam().files) {
-        EXPECT_EQ(testing_support::read_file(dir.path + "/" + file), filled(content)) << file;
+        EXPECT_EQ(runner::read_file(dir.path + "/" + file), filled(content)) << file;
     }
 }
 
@@ -605,7 +605,7 @@ class Ways : public ::testing::TestWithParam<Way> {
   protected:
     void SetUp() override {
         if (GetParam().before == as_ordinary_user) {
-            ProcessResult result = run({runner, "--version"});
+            ProcessResult result = run({bench_program, "--version"});
             if (result.status != 0) {
                 GTEST_SKIP() << "an ordinary user cannot run the bench here: " << result.err;
             }
@@ -626,13 +626,13 @@ class Ways : public ::testing::TestWithParam<Way> {
 };
 
 TEST_P(Ways, MakePseudoTerminalsInside) {
-    ProcessResult result = run({runner, "script", "-qc", "echo made", "/dev/null"});
+    ProcessResult result = run({bench_program, "script", "-qc", "echo made", "/dev/null"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "made\r\n");
 }
 
 TEST_P(Ways, RunABenchInsideABench) {
-    ProcessResult result = run({runner, runner, "--summary", "/bin/true"});
+    ProcessResult result = run({bench_program, bench_program, "--summary", "/bin/true"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err,
               generator + "no waveform command\n" + oscilloscope + "no waveform command\n");
@@ -641,7 +641,7 @@ TEST_P(Ways, RunABenchInsideABench) {
 // A FUSE file cannot be a character device: the rest is the driver's node's.
 TEST_P(Ways, ShowTheNodesOwnerGroupAndMode) {
     ProcessResult result =
-        run({runner, "stat", "-c", "%F %U %G %a", "/dev/usbtmc0", "/dev/usbtmc1"});
+        run({bench_program, "stat", "-c", "%F %U %G %a", "/dev/usbtmc0", "/dev/usbtmc1"});
     EXPECT_EQ(result.status, 0) << result.err;
     std::string facts = "regular empty file root " + GetParam().node_group + " 660\n";
     EXPECT_EQ(result.out, facts + facts);
@@ -663,16 +663,16 @@ TEST_P(Ways, KeepTheCallersTerminalByItsName) {
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     std::string inside = "tty > \"$0/inside\"; script -qc tty /dev/null > \"$0/made\"";
     std::string line = "tty > " + shell_words({dir.path + "/outside"}) + "; " +
-                       shell_words(words({runner, "sh", "-c", inside, dir.path}));
+                       shell_words(words({bench_program, "sh", "-c", inside, dir.path}));
     ProcessOptions process;
     process.argv = {"script", "-qec", line, "/dev/null"};
     ProcessResult result = run_process(process);
     EXPECT_EQ(result.status, 0) << result.err << result.out;
-    std::string outside = testing_support::read_file(dir.path + "/outside");
+    std::string outside = runner::read_file(dir.path + "/outside");
     ASSERT_EQ(outside.rfind("/dev/pts/", 0), 0u) << outside;
-    EXPECT_EQ(testing_support::read_file(dir.path + "/inside"), outside);
+    EXPECT_EQ(runner::read_file(dir.path + "/inside"), outside);
     // What script shows, after any echo of what its own input brought.
-    std::string made = testing_support::read_file(dir.path + "/made");
+    std::string made = runner::read_file(dir.path + "/made");
     std::size_t name = made.find("/dev/pts/");
     ASSERT_NE(name, std::string::npos) << made;
     EXPECT_NE(made.substr(name, made.find('\r', name) - name) + "\n", outside);
@@ -714,7 +714,7 @@ TEST_P(Description, SetsUpTheWholeInstrument) {
     std::string file = dir.path + "/instrument.yaml";
     std::ofstream(file) << GetParam().yaml;
     ProcessOptions process;
-    process.argv = {runner};
+    process.argv = {bench_program};
     for (const std::string& arg : GetParam().args) {
         process.argv.push_back(with_paths(arg, file));
     }
@@ -766,7 +766,7 @@ struct Background {
 };
 
 Background start_bench(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {runner};
+    std::vector<std::string> argv = {bench_program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& arg : argv) {
@@ -823,7 +823,7 @@ TEST_P(PassedSignal, EndsTheCommandAndTheResultsAreWritten) {
     EXPECT_EQ(status, 128 + GetParam());
     EXPECT_EQ(err, generator + "last waveform command \"C1:BSWV WVTP,SINE\"\n" + oscilloscope +
                        "no waveform command\n");
-    EXPECT_EQ(sim::messages_of(sim::parse_records(testing_support::read_file(transcript))),
+    EXPECT_EQ(sim::messages_of(sim::parse_records(runner::read_file(transcript))),
               std::vector<std::string>{"C1:BSWV WVTP,SINE"});
     EXPECT_FALSE(process_running(marker)) << "the command outlived its bench";
 }
@@ -837,7 +837,7 @@ TEST(Runner, SaysSoWhenTheCommandsFirstProcessDies) {
     ASSERT_GT(bench.pid, 0);
     std::string task =
         "/proc/" + std::to_string(bench.pid) + "/task/" + std::to_string(bench.pid) + "/children";
-    pid_t init = static_cast<pid_t>(std::atol(testing_support::read_file(task).c_str()));
+    pid_t init = static_cast<pid_t>(std::atol(runner::read_file(task).c_str()));
     ASSERT_GT(init, 0);
     kill(init, SIGKILL);
     auto [status, err] = finish(bench);
@@ -852,7 +852,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no binary; running them does.
     if (argc > 2) {
-        runner = argv[1];
+        bench_program = argv[1];
         setwave = argv[2];
     } else if (!::testing::GTEST_FLAG(list_tests)) {
         std::cerr << "usage: bench_runner_test [GTEST_OPTION]... SETWAVE_BENCH SETWAVE\n";

@@ -16,9 +16,9 @@ std::string bench; // setwave-bench, from the command line
 class Difference : public ::testing::TestWithParam<sim::Difference> {};
 
 TEST_P(Difference, StillOccurs) {
-    testing_support::ProcessOptions process;
+    runner::ProcessOptions process;
     process.argv = {"/usr/bin/env", "BENCH=" + bench, "/bin/sh", "-c", GetParam().probe};
-    testing_support::ProcessResult result = testing_support::run_process(process);
+    runner::ProcessResult result = runner::run_process(process);
     EXPECT_NE(result.out, GetParam().on_driver) << "the bench now shows what the driver does: take "
                                                 << GetParam().name << " out of the list";
     EXPECT_EQ(result.out, GetParam().on_bench) << result.err;

@@ -1,16 +1,18 @@
 // The real driver: what the rig's guest recorded in its one boot (rig/boot.sh),
 // judged against the whole-run scenarios. Each scenario on the driver transport is
-// a test: every run's status, stdout and stderr and each instrument's messages,
-// exactly; the nodes
-// udev left by what must hold of them. Then the package's udev rule, the rules
-// udev must not take, and the package's life cycle.
+// a test: its result (setwave-runner's, one file a case) held to it by the
+// comparator every transport shares, and the nodes udev left by what must hold of
+// them. Then the package's udev rule, the rules udev must not take, and the
+// package's life cycle.
 //
 // Usage: driver_test RESULTS (the guest's results, unpacked)
-#include "records.h"
+#include "compare.h"
+#include "result.h"
 #include "scenario.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,11 +21,21 @@
 #include <string>
 #include <vector>
 
+namespace scenario {
+// Names a case in the test's messages, instead of dumping its bytes.
+void PrintTo(const Scenario& c, std::ostream* os) {
+    *os << c.name;
+}
+} // namespace scenario
+
 namespace {
 
 namespace fs = std::filesystem;
 
 fs::path results;
+
+// The kernel's usbtmc driver times a read out after 5 s.
+const std::chrono::milliseconds driver_timeout{5000};
 
 std::string read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -39,33 +51,45 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The messages in a transcript the guest copied back.
-std::vector<std::string> messages_in(const fs::path& transcript) {
-    return sim::messages_of(sim::parse_records(read_file(transcript)));
-}
-
-// What is wrong with one node as udev left it: "usbtmcN TYPE|GROUP|MODE|TAGS".
-std::vector<std::string> node_problems(const std::string& facts) {
-    std::vector<std::string> fields;
-    std::istringstream stream(facts.substr(facts.find(' ') + 1));
-    for (std::string field; std::getline(stream, field, '|');) {
-        fields.push_back(field);
-    }
-    fields.resize(4);
+// What is wrong with a node as udev left it: the operator's, through plugdev.
+std::vector<std::string> node_problems(const runner::NodeFacts& node) {
     std::vector<std::string> problems;
-    if (fields[0] != "character special file") {
-        problems.push_back("not a character device: " + fields[0]);
+    if (node.type != "character device") {
+        problems.push_back("not a character device: " + node.type);
     }
-    if (fields[1] != "plugdev") {
-        problems.push_back("group " + fields[1] + ", not plugdev");
+    if (node.group != "plugdev") {
+        problems.push_back("group " + node.group + ", not plugdev");
     }
-    if (fields[2] != "660") {
-        problems.push_back("mode " + fields[2] + ", not 660");
+    if (node.mode != 0660) {
+        std::ostringstream mode;
+        mode << "mode " << std::oct << node.mode << ", not 660";
+        problems.push_back(mode.str());
     }
-    if (fields[3].find(":uaccess:") == std::string::npos) {
-        problems.push_back("not tagged uaccess: tags " + fields[3]);
+    if (node.tags.find(":uaccess:") == std::string::npos) {
+        problems.push_back("not tagged uaccess: tags " + node.tags);
     }
     return problems;
+}
+
+// The nodes that were there, each named by its instrument and moment.
+std::vector<std::pair<std::string, runner::NodeFacts>> nodes_there(const runner::Result& result) {
+    std::vector<std::pair<std::string, runner::NodeFacts>> there;
+    for (std::size_t index = 0; index < 2; ++index) {
+        for (const runner::NodeFacts& node : result.nodes[index]) {
+            if (node.exists) {
+                there.emplace_back("usbtmc" + std::to_string(index) + " " + node.when, node);
+            }
+        }
+    }
+    return there;
+}
+
+runner::Result result_in(const fs::path& file) {
+    std::string json = read_file(file);
+    if (json.empty()) {
+        throw std::runtime_error("the guest left no result in " + file.string());
+    }
+    return runner::parse_result(json);
 }
 
 std::vector<scenario::Scenario> driver_cases() {
@@ -75,31 +99,17 @@ std::vector<scenario::Scenario> driver_cases() {
 
 class DriverRun : public ::testing::TestWithParam<scenario::Scenario> {};
 
+// One test a case, the nodes' checks with the comparator's: each test process
+// loads the scenarios, which costs much on a busy machine.
 TEST_P(DriverRun, MatchesTheScenario) {
     const scenario::Scenario& c = GetParam();
-    fs::path dir = results / "cases" / c.name;
-    ASSERT_TRUE(fs::is_directory(dir)) << "the guest left no results for " << c.name;
-    for (std::size_t k = 0; k < c.runs.size(); ++k) {
-        SCOPED_TRACE("run " + std::to_string(k + 1));
-        fs::path run = dir / "run" / std::to_string(k + 1);
-        EXPECT_EQ(read_file(run / "status"), std::to_string(c.runs[k].status) + "\n");
-        EXPECT_EQ(read_file(run / "stdout"), c.runs[k].out);
-        EXPECT_EQ(read_file(run / "stderr"), c.runs[k].err);
+    runner::Result result = result_in(results / "cases" / (c.name + ".json"));
+    for (const std::string& difference : runner::differences(c, result, driver_timeout)) {
+        ADD_FAILURE() << difference;
     }
-    for (int index = 0; index < 2; ++index) {
-        SCOPED_TRACE("usbtmc" + std::to_string(index));
-        EXPECT_EQ(messages_in(dir / ("usbtmc" + std::to_string(index) + ".transcript")),
-                  c.received[index]);
-        // The rig's instruments have nothing to say when all went well.
-        EXPECT_EQ(read_file(dir / ("gadget" + std::to_string(index) + ".log")), "");
-    }
-    EXPECT_EQ(read_file(dir / "rig"), "") << "the rig itself failed";
-}
-
-TEST_P(DriverRun, NodesAreTheOperators) {
-    fs::path dir = results / "cases" / GetParam().name;
-    for (const std::string& facts : lines_of(read_file(dir / "nodes"))) {
-        EXPECT_EQ(node_problems(facts), std::vector<std::string>{}) << facts;
+    for (const auto& [node, facts] : nodes_there(result)) {
+        EXPECT_EQ(node_problems(facts), std::vector<std::string>{})
+            << "the operator's node, " << node;
     }
 }
 
@@ -138,10 +148,18 @@ TEST_P(UdevRule, NeverReachesTheNodes) {
     }
     EXPECT_FALSE(in_udevds_log) << "udevd's log names " << file;
     EXPECT_EQ(parser, "") << "udev's parser rejects " << row.rule;
-    std::vector<std::string> nodes = lines_of(read_file(results / "udev" / (row.name + ".nodes")));
+    // The guest ran a case under the rule: its nodes are what the rule leaves.
+    std::vector<std::pair<std::string, runner::NodeFacts>> nodes;
+    std::error_code none;
+    for (const fs::directory_entry& file :
+         fs::directory_iterator(results / "udev" / row.name, none)) {
+        for (const auto& node : nodes_there(result_in(file.path()))) {
+            nodes.push_back(node);
+        }
+    }
     ASSERT_FALSE(nodes.empty()) << "no node came up under " << row.rule;
-    for (const std::string& facts : nodes) {
-        EXPECT_NE(node_problems(facts), std::vector<std::string>{}) << facts;
+    for (const auto& [node, facts] : nodes) {
+        EXPECT_NE(node_problems(facts), std::vector<std::string>{}) << node;
     }
 }
 

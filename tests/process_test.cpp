@@ -4,17 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 
 namespace {
 
-using testing_support::Input;
-using testing_support::Output;
-using testing_support::ProcessOptions;
-using testing_support::ProcessResult;
-using testing_support::run_process;
+using runner::Input;
+using runner::Output;
+using runner::ProcessOptions;
+using runner::ProcessResult;
+using runner::run_process;
 
 ProcessResult shell(const std::string& script, ProcessOptions process = {}) {
     process.argv = {"sh", "-c", script};
@@ -42,6 +43,37 @@ TEST(Process, GivesInputAsARegularFileFromItsStart) {
     process.input = "one\ntwo\n";
     ProcessResult result = shell("test -f /dev/stdin && read a && read b && echo $b$a", process);
     EXPECT_EQ(result.out, "twoone\n");
+}
+
+TEST(Process, SharesAGivenInputThatTheCallerKeeps) {
+    int fd = runner::input_descriptor(Input::file, "one\ntwo\n");
+    ProcessOptions process;
+    process.in = Input::given;
+    process.input_fd = fd;
+    EXPECT_EQ(shell("read a && echo $a", process).out, "one\n");
+    EXPECT_EQ(shell("read b && echo $b", process).out, "two\n") << "the second run goes on";
+    close(fd);
+}
+
+TEST(Process, CallsBackOnceAtTheFirstOutputWhileTheChildWaits) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ProcessOptions process;
+    process.in = Input::given;
+    process.input_fd = fds[0];
+    int calls = 0;
+    int seen = 0;
+    process.on_first_output = [&](int pid) {
+        ++calls;
+        seen = pid;
+        // The child has asked and waits: only what is written now lets it end.
+        EXPECT_EQ(write(fds[1], "x\n", 2), 2);
+        close(fds[1]);
+    };
+    ProcessResult result = shell("echo asked; read a; echo $$ got $a", process);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(result.out, "asked\n" + std::to_string(seen) + " got x\n");
+    close(fds[0]);
 }
 
 TEST(Process, FeedsALatePipeOnlyOnceTheChildHasWritten) {

@@ -48,12 +48,13 @@ struct Good {
 };
 
 const Good good[] = {
-    {"defaults_are_stock_instruments_on_fuse", one_case(one_run),
+    {"defaults_are_stock_instruments_on_every_transport", one_case(one_run),
      [](const Scenarios& s) {
          const Scenario& c = only_case(s);
          EXPECT_EQ(c.name, "c");
          EXPECT_EQ(c.shows, "it");
-         EXPECT_EQ(c.transports, std::set<Transport>{Transport::fuse});
+         EXPECT_EQ(c.transports, (std::set<Transport>{Transport::fuse, Transport::driver}));
+         EXPECT_TRUE(c.opt_outs.empty());
          EXPECT_EQ(c.instruments[0].identity, "Teststand Labs,AKIP-3409-4,TS0001,1.0\n");
          EXPECT_EQ(c.instruments[1].identity, "Teststand Labs,AKIP-4131/1,TS0002,1.0\n");
          EXPECT_TRUE(c.instruments[0].replies.empty() && c.instruments[0].faults.empty());
@@ -62,6 +63,7 @@ const Good good[] = {
          EXPECT_EQ(c.user, User::root);
          EXPECT_FALSE(c.stdout_closed || c.stdout_broken || c.stderr_closed);
          EXPECT_TRUE(c.received[0].empty() && c.received[1].empty());
+         EXPECT_EQ(c.read_timeouts, (std::array<unsigned, 2>{0, 0}));
          ASSERT_EQ(c.runs.size(), 1u);
          EXPECT_EQ(c.runs[0].argv, std::vector<std::string>{"setwave"});
          EXPECT_EQ(c.runs[0].status, 0);
@@ -114,18 +116,21 @@ const Good good[] = {
          EXPECT_EQ(c.instruments[1].identity, "Teststand Labs,AKIP-4131/1,TS0002,1.0\n");
          EXPECT_FALSE(c.instruments[1].present());
      }},
-    {"streams_stdin_input_and_transports",
-     one_case(
-         "    transports: [driver, fuse]\n    stdin: pipe\n    input: {join: [\"A\\n\", B]}\n" +
-         one_run),
+    {"stdin_and_input", one_case("    stdin: pipe\n    input: {join: [\"A\\n\", B]}\n" + one_run),
      [](const Scenarios& s) {
          const Scenario& c = only_case(s);
-         EXPECT_EQ(c.transports, (std::set<Transport>{Transport::fuse, Transport::driver}));
          EXPECT_EQ(c.stdin_kind, Stdin::pipe);
          EXPECT_EQ(c.input, "A\nB");
      }},
     {"stdin_that_read_refuses", one_case("    stdin: write-only\n" + one_run),
      [](const Scenarios& s) { EXPECT_EQ(only_case(s).stdin_kind, Stdin::write_only); }},
+    {"a_terminal_and_expected_read_timeouts",
+     one_case("    stdin: terminal\n    read-timeouts1: 2\n" + one_run),
+     [](const Scenarios& s) {
+         const Scenario& c = only_case(s);
+         EXPECT_EQ(c.stdin_kind, Stdin::terminal);
+         EXPECT_EQ(c.read_timeouts, (std::array<unsigned, 2>{0, 2}));
+     }},
     {"streams_nobody_reads",
      one_case("    streams: [stdout-broken, stderr-closed]\n    stdin: closed\n" + one_run),
      [](const Scenarios& s) {
@@ -134,7 +139,7 @@ const Good good[] = {
          EXPECT_EQ(c.stdin_kind, Stdin::closed);
      }},
     {"runs_in_order_with_their_expectations_and_actions",
-     one_case("    transports: [driver]\n    user: operator\n    runs:\n"
+     one_case("    user: operator\n    runs:\n"
               "      - argv: [setwave]\n        at-prompt: {unplug: usbtmc1}\n"
               "        status: 1\n        stdout: *gen\n        stderr: \"e\\n\"\n"
               "        then: [{plug: usbtmc1}, {unplug: usbtmc0}]\n"
@@ -202,8 +207,8 @@ const std::string run_line = "    runs: [{argv: [x], status: 0}]\n";
 const Bad bad[] = {
     {"unknown_top_key", "text: {}\n", "s.yaml:1: text: unknown key (known: texts, errors, cases)"},
     {"unknown_case_key", one_case("    colour: blue\n"),
-     "s.yaml:8: colour: unknown key (known: name, shows, transports, usbtmc0, usbtmc1, stdin, "
-     "input, streams, user, runs, received0, received1)"},
+     "s.yaml:8: colour: unknown key (known: name, shows, opt-out, usbtmc0, usbtmc1, stdin, "
+     "input, streams, user, runs, received0, received1, read-timeouts0, read-timeouts1)"},
     {"unknown_run_key", one_case("    runs: [{argv: [x], status: 0, stdin: file}]\n"),
      "s.yaml:8: stdin: unknown key (known: argv, at-prompt, then, status, stdout, stderr)"},
     {"key_given_twice", one_case(run_line + "    input: a\n    input: b\n"),
@@ -248,6 +253,8 @@ const Bad bad[] = {
      "s.yaml:9: status: a run needs its status"},
     {"status_out_of_range", one_case("    runs: [{argv: [x], status: 256}]\n"),
      "s.yaml:8: status must be a whole number from 0 to 255, not '256'"},
+    {"read_timeouts_not_a_count", one_case("    read-timeouts0: many\n" + run_line),
+     "s.yaml:8: read-timeouts0 must be a whole number from 0 to 100, not 'many'"},
     {"unknown_fault", one_case("    usbtmc0: {faults: [melt]}\n" + run_line),
      "s.yaml:8: faults: unknown fault: melt"},
     {"identity_and_model",
@@ -258,32 +265,38 @@ const Bad bad[] = {
     {"reply_to_no_query", one_case("    usbtmc0: {replies: {FOO: x}}\n" + run_line),
      "s.yaml:8: replies: a query's header is one word of printable ASCII ending in '?': FOO"},
     {"third_instrument", one_case("    usbtmc2: {faults: [absent]}\n" + run_line),
-     "s.yaml:8: usbtmc2: unknown key (known: name, shows, transports, usbtmc0, usbtmc1, stdin, "
-     "input, streams, user, runs, received0, received1)"},
-    {"unknown_transport", one_case("    transports: [qemu]\n"),
-     "s.yaml:8: transports: driver|fuse expected, not qemu"},
-    {"no_transport", one_case("    transports: []\n" + run_line),
-     "s.yaml:8: transports: names none"},
-    {"transport_twice", one_case("    transports: [fuse, fuse]\n"),
-     "s.yaml:8: transports: fuse is given twice"},
+     "s.yaml:8: usbtmc2: unknown key (known: name, shows, opt-out, usbtmc0, usbtmc1, stdin, "
+     "input, streams, user, runs, received0, received1, read-timeouts0, read-timeouts1)"},
+    {"opt_out_of_an_unknown_transport", one_case("    opt-out: {qemu: slow}\n" + run_line),
+     "s.yaml:8: opt-out: driver|fuse expected, not qemu"},
+    {"opt_out_as_a_list", one_case("    opt-out: [driver]\n" + run_line),
+     "s.yaml:8: opt-out: a map of transport to why is expected here"},
+    {"opt_out_without_why", one_case("    opt-out: {driver: \"\"}\n" + run_line),
+     "s.yaml:8: opt-out: say why"},
+    {"opt_out_of_a_transport_that_cannot_show_it",
+     one_case("    user: outsider\n    opt-out: {fuse: slow}\n" + run_line),
+     "s.yaml:9: opt-out: fuse cannot show it anyway: the FUSE bench runs as root only"},
+    {"no_transport_shows_it",
+     one_case("    user: operator\n    usbtmc0: {faults: [write-eio@3]}\n" + run_line),
+     "s.yaml:6: case c runs on no transport; driver: USB cannot show the fault write-eio@3; "
+     "fuse: the FUSE bench runs as root only"},
+    {"opted_out_of_every_transport", one_case("    opt-out: {fuse: a, driver: b}\n" + run_line),
+     "s.yaml:6: case c runs on no transport; driver: b; fuse: a"},
     {"unknown_stdin", one_case("    stdin: socket\n"),
-     "s.yaml:8: stdin: closed|directory|file|pipe|write-only expected, not socket"},
+     "s.yaml:8: stdin: closed|directory|file|pipe|terminal|write-only expected, not socket"},
     {"unknown_stream", one_case("    streams: [stdin-closed]\n"),
      "s.yaml:8: streams: stderr-closed|stdout-broken|stdout-closed expected, not stdin-closed"},
     {"unknown_user", one_case("    user: guest\n"),
      "s.yaml:8: user: operator|outsider|root expected, not guest"},
-    {"plug_at_prompt",
-     one_case("    transports: [driver]\n    runs: [{argv: [x], status: 0, at-prompt: {plug: "
-              "usbtmc0}}]\n"),
-     "s.yaml:9: at-prompt: only unplug can be done at the prompt"},
+    {"plug_at_prompt", one_case("    runs: [{argv: [x], status: 0, at-prompt: {plug: usbtmc0}}]\n"),
+     "s.yaml:8: at-prompt: only unplug can be done at the prompt"},
     {"two_actions_in_one",
-     one_case("    transports: [driver]\n    runs:\n      - argv: [x]\n        status: 0\n"
+     one_case("    runs:\n      - argv: [x]\n        status: 0\n"
               "        then: [{plug: usbtmc0, unplug: usbtmc1}]\n"),
-     "s.yaml:12: then: an action is {unplug: usbtmcN} or {plug: usbtmcN}"},
+     "s.yaml:11: then: an action is {unplug: usbtmcN} or {plug: usbtmcN}"},
     {"action_on_a_third_instrument",
-     one_case("    transports: [driver]\n    runs: [{argv: [x], status: 0, then: [{unplug: "
-              "usbtmc2}]}]\n"),
-     "s.yaml:9: unplug: usbtmc0|usbtmc1 expected, not usbtmc2"},
+     one_case("    runs: [{argv: [x], status: 0, then: [{unplug: usbtmc2}]}]\n"),
+     "s.yaml:8: unplug: usbtmc0|usbtmc1 expected, not usbtmc2"},
     {"stdout_closed_and_broken", one_case("    streams: [stdout-closed, stdout-broken]\n"),
      "s.yaml:8: streams: standard output is closed or a broken pipe, not both"},
     {"output_expected_from_closed_stdout",
@@ -293,16 +306,6 @@ const Bad bad[] = {
     {"errors_expected_from_closed_stderr",
      one_case("    streams: [stderr-closed]\n    runs: [{argv: [x], status: 0, stderr: a}]\n"),
      "s.yaml:9: stderr: expected on a closed standard error"},
-    {"operator_on_fuse", one_case("    user: operator\n" + run_line),
-     "s.yaml:8: user: the FUSE bench runs as root only"},
-    {"unplug_on_fuse", one_case("    runs: [{argv: [x], status: 0, then: [{unplug: usbtmc0}]}]\n"),
-     "s.yaml:8: the FUSE bench cannot unplug or plug during a case"},
-    {"closed_stream_on_the_driver",
-     one_case("    transports: [driver]\n    streams: [stderr-closed]\n" + run_line),
-     "s.yaml:9: streams: the driver rig runs with captured streams only"},
-    {"stdin_read_refuses_on_the_driver",
-     one_case("    transports: [driver]\n    stdin: directory\n" + run_line),
-     "s.yaml:9: stdin: the driver rig's standard input is a file, a pipe or closed"},
     {"stock_model_missing", "cases:\n  - name: c\n    shows: it\n" + run_line,
      "s.yaml:2: usbtmc0: no text generator_model for the stock instrument"},
 };
@@ -325,13 +328,72 @@ TEST_P(RejectsBad, SaysWhereAndWhat) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, RejectsBad, ::testing::ValuesIn(bad),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A case runs on every transport that can show all of it, less its opt-outs.
+struct Shown {
+    const char* name;
+    std::string lines; // the case's keys besides its runs
+    std::set<Transport> transports;
+    std::map<Transport, std::string> opt_outs;
+};
+
+const std::set<Transport> both = {Transport::fuse, Transport::driver};
+const std::set<Transport> fuse = {Transport::fuse};
+const std::set<Transport> driver = {Transport::driver};
+const std::string unplug_between = "    runs:\n      - {argv: [x], status: 0, then: [{unplug: "
+                                   "usbtmc0}, {plug: usbtmc0}]}\n      - {argv: [x], status: 0}\n";
+
+const Shown shown[] = {
+    {"stock_instruments", "", both, {}},
+    {"an_unanswered_query", "    usbtmc1: {faults: [no-reply@2]}\n", both, {}},
+    {"an_absent_instrument_is_never_plugged_in", "    usbtmc0: {faults: [absent]}\n", both, {}},
+    {"a_terminal", "    stdin: terminal\n", both, {}},
+    {"stdin_that_read_refuses", "    stdin: directory\n", both, {}},
+    {"the_operator", "    user: operator\n", driver, {}},
+    {"an_outsider", "    user: outsider\n", driver, {}},
+    {"an_unplug_at_the_prompt",
+     "    runs: [{argv: [x], status: 0, at-prompt: {unplug: usbtmc1}}]\n",
+     driver,
+     {}},
+    {"an_unplug_between_runs", unplug_between, driver, {}},
+    {"a_fault_usb_cannot_show", "    usbtmc0: {faults: [unplug@3]}\n", fuse, {}},
+    {"a_short_write", "    usbtmc1: {faults: [short-write=3@2]}\n", fuse, {}},
+    {"one_fault_usb_cannot_show_among_others",
+     "    usbtmc0: {faults: [no-reply@4]}\n    usbtmc1: {faults: [write-timeout]}\n",
+     fuse,
+     {}},
+    {"a_closed_stream", "    streams: [stderr-closed]\n", fuse, {}},
+    {"a_broken_stream", "    streams: [stdout-broken]\n", fuse, {}},
+    {"an_opt_out",
+     "    opt-out: {driver: \"12 s on the driver\"}\n",
+     fuse,
+     {{Transport::driver, "12 s on the driver"}}},
+};
+
+void PrintTo(const Shown& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class TransportsByConstruction : public ::testing::TestWithParam<Shown> {};
+
+TEST_P(TransportsByConstruction, AreThoseThatShowAllOfIt) {
+    const Shown& row = GetParam();
+    std::string runs = row.lines.find("    runs:") == std::string::npos ? run_line : "";
+    Scenarios s = parsed(one_case(row.lines + runs));
+    const Scenario& c = only_case(s);
+    EXPECT_EQ(c.transports, row.transports);
+    EXPECT_EQ(c.opt_outs, row.opt_outs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, TransportsByConstruction, ::testing::ValuesIn(shown),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CasesFor, PicksTheCasesOfOneTransport) {
     Scenarios s = parsed(texts + "cases:\n"
                                  "  - {name: a, shows: a, runs: [{argv: [x], status: 0}]}\n"
-                                 "  - {name: b, shows: b, transports: [driver], runs: [{argv: "
-                                 "[x], status: 0}]}\n"
-                                 "  - {name: c, shows: c, transports: [fuse, driver], runs: "
-                                 "[{argv: [x], status: 0}]}\n");
+                                 "  - {name: b, shows: b, user: operator, runs: [{argv: [x], "
+                                 "status: 0}]}\n"
+                                 "  - {name: c, shows: c, opt-out: {driver: slow}, runs: [{argv: "
+                                 "[x], status: 0}]}\n");
     auto names = [](const std::vector<Scenario>& chosen) {
         std::vector<std::string> out;
         for (const Scenario& c : chosen) {
@@ -341,7 +403,7 @@ TEST(CasesFor, PicksTheCasesOfOneTransport) {
     };
     EXPECT_EQ(names(scenario::cases_for(s, Transport::fuse)), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(names(scenario::cases_for(s, Transport::driver)),
-              (std::vector<std::string>{"b", "c"}));
+              (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(LoadScenarios, ReadsTheProjectsFileAndNamesAFileThatCannotBeRead) {

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,7 +18,7 @@
 
 extern char** environ;
 
-namespace testing_support {
+namespace runner {
 
 namespace {
 
@@ -54,21 +55,6 @@ int unnamed_file(int access) {
     return fd;
 }
 
-// A regular file holding `bytes`, open for reading at its start.
-int file_holding(const std::string& bytes) {
-    int fd = unnamed_file(O_RDWR);
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put <= 0) {
-            close(fd);
-            throw std::runtime_error("cannot write the input file");
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
 // The descriptors a child starts with on 0, 1 and 2 (-1: closed), and the
 // runner's ends of the pipes (-1: none).
 struct Streams {
@@ -92,12 +78,14 @@ Streams make_streams(const ProcessOptions& p) {
         if (p.in == Input::late_pipe) {
             fcntl(in.read_end, F_SETFL, O_NONBLOCK);
         }
-    } else if (p.in == Input::file) {
-        s.child[0] = file_holding(p.input);
-    } else if (p.in == Input::directory) {
-        s.child[0] = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else if (p.in == Input::write_only) {
-        s.child[0] = unnamed_file(O_WRONLY);
+    } else if (p.in == Input::file || p.in == Input::directory || p.in == Input::write_only) {
+        s.child[0] = input_descriptor(p.in, p.input);
+    } else if (p.in == Input::given) {
+        s.child[0] = fcntl(p.input_fd, F_DUPFD_CLOEXEC, 3);
+        if (s.child[0] < 0) {
+            throw std::runtime_error(std::string("cannot pass on the input: ") +
+                                     std::strerror(errno));
+        }
     }
     const Output outputs[] = {p.out, p.err};
     for (std::size_t i = 1; i < 3; ++i) {
@@ -139,8 +127,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // In the child, between fork and exec: system calls only.
-[[noreturn]] void start(Streams& s, char** argv, char** envp) {
+[[noreturn]] void start(Streams& s, char** argv, char** envp, const Credentials* credentials) {
     setpgid(0, 0);
+    // The groups first: once the user is given up, they cannot be.
+    if (credentials != nullptr &&
+        (setgroups(credentials->groups.size(), credentials->groups.data()) != 0 ||
+         setgid(credentials->gid) != 0 || setuid(credentials->uid) != 0)) {
+        _exit(127);
+    }
     signal(SIGPIPE, SIG_DFL);
     // Above the standard numbers first, so that placing one cannot overwrite another.
     std::array<int, 3> high{-1, -1, -1};
@@ -161,7 +155,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // Feeds the input pipe (a late one once the child's standard output has something, or
 // is gone) and drains the output pipes until all are closed or the deadline passes.
-bool exchange(Streams& s, const ProcessOptions& p, Clock::time_point deadline,
+bool exchange(Streams& s, const ProcessOptions& p, pid_t child, Clock::time_point deadline,
               ProcessResult& result) {
     const std::string& input = p.input;
     std::size_t fed = 0;
@@ -193,10 +187,12 @@ bool exchange(Streams& s, const ProcessOptions& p, Clock::time_point deadline,
                 ssize_t got = read(fds[i], buffer, sizeof buffer);
                 if (got <= 0) {
                     close_fd(fds[i]);
-                } else {
-                    (i == 1 ? result.out : result.err)
-                        .append(buffer, static_cast<std::size_t>(got));
+                    continue;
                 }
+                if (i == 1 && result.out.empty() && p.on_first_output) {
+                    p.on_first_output(child);
+                }
+                (i == 1 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
             }
         }
     }
@@ -217,6 +213,30 @@ std::optional<int> wait_until(pid_t child, Clock::time_point deadline) {
 
 } // namespace
 
+int input_descriptor(Input kind, const std::string& bytes) {
+    if (kind == Input::directory) {
+        int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            throw std::runtime_error(std::string("cannot open /: ") + std::strerror(errno));
+        }
+        return fd;
+    }
+    if (kind == Input::write_only) {
+        return unnamed_file(O_WRONLY);
+    }
+    int fd = unnamed_file(O_RDWR);
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) {
+            close(fd);
+            throw std::runtime_error("cannot write the input file");
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
 ProcessResult run_process(const ProcessOptions& process) {
     // A child's closed input must not end the runner.
     signal(SIGPIPE, SIG_IGN);
@@ -232,14 +252,15 @@ ProcessResult run_process(const ProcessOptions& process) {
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
     if (child == 0) {
-        start(streams, argv.data(), envp.data());
+        start(streams, argv.data(), envp.data(),
+              process.credentials ? &*process.credentials : nullptr);
     }
     setpgid(child, child);
     for (int& fd : streams.child) {
         close_fd(fd);
     }
     ProcessResult result;
-    bool drained = exchange(streams, process, deadline, result);
+    bool drained = exchange(streams, process, child, deadline, result);
     std::optional<int> status = drained ? wait_until(child, deadline) : std::nullopt;
     if (!status) {
         result.timed_out = true;
@@ -258,4 +279,4 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-} // namespace testing_support
+} // namespace runner

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace runner {
 
 // Where a child's standard input comes from.
 enum class Input {
@@ -15,6 +19,7 @@ enum class Input {
     closed,     // no descriptor 0 at all
     directory,  // a directory open for reading, which read(2) refuses
     write_only, // a regular file open for writing only, which read(2) refuses
+    given,      // `input_fd`, which the caller keeps: several runs may share one input
 };
 
 // Where a child's standard output or error goes.
@@ -24,6 +29,14 @@ enum class Output {
     broken_pipe, // a pipe whose reader is gone before the child starts
 };
 
+// Who a child runs as, where not as the runner: its user, group and
+// supplementary groups.
+struct Credentials {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
 struct ProcessOptions {
     std::vector<std::string> argv;        // argv[0] is looked up in PATH unless it holds a '/'
     std::vector<std::string> environment; // NAME=VALUE entries set on top of the runner's own
@@ -31,7 +44,12 @@ struct ProcessOptions {
     Input in = Input::pipe;
     Output out = Output::captured;
     Output err = Output::captured;
+    int input_fd = -1; // with Input::given
     std::chrono::milliseconds timeout{30000};
+    // Called once with the child's process id when its first standard output arrives,
+    // while the child goes on: a prompt is out, and the child waits for its input.
+    std::function<void(int pid)> on_first_output;
+    std::optional<Credentials> credentials;
 };
 
 struct ProcessResult {
@@ -45,7 +63,11 @@ struct ProcessResult {
 // when the whole group is killed.
 ProcessResult run_process(const ProcessOptions& process);
 
+// A new close-on-exec descriptor for an input of kind file, directory or write_only
+// (`bytes` being a file's). Throws std::runtime_error when it cannot be made.
+int input_descriptor(Input kind, const std::string& bytes);
+
 // The whole file, or an empty string when it cannot be read.
 std::string read_file(const std::string& path);
 
-} // namespace testing_support
+} // namespace runner

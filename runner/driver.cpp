@@ -1,0 +1,385 @@
+#include "driver.h"
+
+#include "command_line.h"
+#include "description.h"
+#include "instrument.h"
+#include "process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace runner {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path gadgets = "/sys/kernel/config/usb_gadget";
+
+std::string node_name(int index) {
+    return "usbtmc" + std::to_string(index);
+}
+
+std::string node_of(int index) {
+    return "/dev/" + node_name(index);
+}
+
+bool is_there(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+std::string numbered(const std::string& stem, int index) {
+    return stem + std::to_string(index);
+}
+
+// What is awaited is mostly there within a tenth of a second, and every wait adds
+// up over the cases: a fiftieth between looks, within a bound.
+template <typename Condition> bool await(std::chrono::milliseconds bound, Condition holds) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+    if (!file.flush()) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+// Starts a program in the background with standard input and output on /dev/null
+// and standard error appended to `log`; -1 when it cannot start.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
+    std::vector<char*> words;
+    for (const std::string& word : argv) {
+        words.push_back(const_cast<char*>(word.c_str()));
+    }
+    words.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, words[0], &actions, nullptr, words.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Plugged in alone on usbtmc1's side, an instrument would get the lowest free
+// number: while it is plugged in, a stock generator holds usbtmc0.
+const std::vector<std::string> placeholder = {"--model", sim::generator_model};
+
+} // namespace
+
+DriverInstruments::DriverInstruments(const scenario::Scenario& c, DriverSettings settings)
+    : case_(c), settings_(std::move(settings)) {
+    std::vector<int> indices;
+    for (int index = 0; index < 2; ++index) {
+        if (case_.instruments[static_cast<std::size_t>(index)].present()) {
+            indices.push_back(index);
+        }
+    }
+    plug(indices);
+}
+
+DriverInstruments::~DriverInstruments() {
+    unplug({0, 1});
+}
+
+void DriverInstruments::act(const scenario::Action& action) {
+    if (action.kind == scenario::Action::Kind::unplug) {
+        unplug({action.instrument});
+    } else {
+        plug({action.instrument});
+    }
+}
+
+// Every instrument given starts before the first is bound, so that both start
+// while the kernel takes on the first; they are bound in order, for their numbers.
+void DriverInstruments::plug(const std::vector<int>& indices) {
+    bool holds_usbtmc0 = indices.size() == 1 && indices[0] == 1 && gadgets_[0] < 0;
+    if (holds_usbtmc0) {
+        start(0, placeholder, "");
+    }
+    for (int index : indices) {
+        int plug = ++plugs_[static_cast<std::size_t>(index)];
+        start(index, case_options(index), transcript(index, plug));
+    }
+    if (holds_usbtmc0) {
+        bind(0);
+    }
+    for (int index : indices) {
+        bind(index);
+    }
+    if (holds_usbtmc0) {
+        unplug({0});
+    }
+}
+
+std::vector<std::string> DriverInstruments::case_options(int index) {
+    fs::path file = settings_.work / (numbered("instrument", index) + ".yaml");
+    write_file(file, sim::description_yaml(case_.instruments[static_cast<std::size_t>(index)]));
+    return {"--instrument", file.string()};
+}
+
+void DriverInstruments::start(int index, const std::vector<std::string>& options,
+                              const std::string& transcript) {
+    std::vector<std::string> argv{settings_.gadget, "--functionfs",
+                                  "/ffs/" + std::to_string(index)};
+    if (!transcript.empty()) {
+        argv.insert(argv.end(), {"--transcript", transcript});
+    }
+    argv.insert(argv.end(), options.begin(), options.end());
+    pid_t pid = spawn(argv, gadget_log(index));
+    if (pid < 0) {
+        problem("cannot start " + settings_.gadget);
+    }
+    gadgets_[static_cast<std::size_t>(index)] = pid;
+}
+
+// The kernel makes the node at once; udev takes it on meanwhile.
+void DriverInstruments::bind(int index) {
+    if (gadgets_[static_cast<std::size_t>(index)] < 0) {
+        return;
+    }
+    fs::path endpoint = "/ffs/" + std::to_string(index) + "/ep2";
+    if (!await(30s, [&] { return is_there(endpoint); })) {
+        problem("instrument " + std::to_string(index) + " did not start");
+        return;
+    }
+    std::ofstream udc(gadgets / numbered("g", index) / "UDC");
+    udc << "dummy_udc." << index << "\n";
+    if (!udc.flush()) {
+        problem("cannot bind gadget " + std::to_string(index));
+    }
+    settled_ = false;
+    tags_[static_cast<std::size_t>(index)].reset();
+    if (!await(30s, [&] {
+            std::error_code error;
+            return fs::is_character_file(node_of(index), error);
+        })) {
+        problem(node_name(index) + " did not appear");
+    }
+}
+
+// The instruments take the unbinding as the end of their work: all are unbound
+// before any is waited for. udev's handling of the removal is waited for before
+// the next node's facts.
+void DriverInstruments::unplug(const std::vector<int>& indices) {
+    std::vector<int> unbound;
+    for (int index : indices) {
+        if (gadgets_[static_cast<std::size_t>(index)] < 0) {
+            continue;
+        }
+        std::ofstream(gadgets / numbered("g", index) / "UDC") << "\n";
+        unbound.push_back(index);
+    }
+    for (int index : unbound) {
+        tags_[static_cast<std::size_t>(index)].reset();
+        if (!await(10s, [&] { return !is_there(node_of(index)); })) {
+            problem(node_name(index) + " stayed after its unplug");
+        }
+        end_gadget(index);
+    }
+}
+
+void DriverInstruments::end_gadget(int index) {
+    pid_t& pid = gadgets_[static_cast<std::size_t>(index)];
+    int status = 0;
+    if (!await(10s, [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        problem("instrument " + std::to_string(index) + " did not end");
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        problem("instrument " + std::to_string(index) + " ended with status " +
+                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+    }
+    pid = -1;
+}
+
+// What udev made of the node once it is done with every event so far: its group
+// and mode change under udev's hands until then.
+NodeFacts DriverInstruments::facts(int index, const std::string& when) {
+    if (!settled_) {
+        settled_ = true;
+        udevadm({"settle", "--timeout=30"});
+    }
+    NodeFacts facts = stat_facts(node_of(index), when);
+    if (facts.exists) {
+        if (!tags_[static_cast<std::size_t>(index)]) {
+            learn_tags();
+        }
+        facts.tags = tags_[static_cast<std::size_t>(index)].value_or("");
+    }
+    return facts;
+}
+
+// udev's tags of the nodes there, from one udevadm (each process costs much under
+// emulation); they hold until the next plug. udevadm lists each device's properties
+// in turn, its DEVNAME before its TAGS.
+void DriverInstruments::learn_tags() {
+    std::vector<std::string> words{"info", "--query=property"};
+    for (std::size_t index = 0; index < 2; ++index) {
+        if (gadgets_[index] >= 0 && is_there(node_of(static_cast<int>(index)))) {
+            words.push_back(node_of(static_cast<int>(index)));
+            tags_[index] = "";
+        }
+    }
+    std::istringstream lines(udevadm(words));
+    std::size_t device = 0;
+    for (std::string line; std::getline(lines, line);) {
+        for (std::size_t index = 0; index < 2; ++index) {
+            if (line == "DEVNAME=" + node_of(static_cast<int>(index))) {
+                device = index;
+            }
+        }
+        if (line.rfind("TAGS=", 0) == 0) {
+            tags_[device] = line.substr(5);
+        }
+    }
+}
+
+std::string DriverInstruments::transcript(int index, int plug) const {
+    return settings_.work / (node_name(index) + "." + std::to_string(plug) + ".transcript");
+}
+
+fs::path DriverInstruments::gadget_log(int index) const {
+    return settings_.work / (numbered("gadget", index) + ".log");
+}
+
+// What udevadm prints; anything on its standard error or a failure is a problem.
+std::string DriverInstruments::udevadm(const std::vector<std::string>& words) {
+    ProcessOptions process;
+    process.argv = {"/usr/bin/udevadm"};
+    process.argv.insert(process.argv.end(), words.begin(), words.end());
+    process.in = Input::closed;
+    process.timeout = 60s;
+    ProcessResult ended = run_process(process);
+    if (ended.status != 0 || !ended.err.empty()) {
+        problem("udevadm " + words[0] + " ended with status " + std::to_string(ended.status) +
+                ": " + ended.err);
+    }
+    return ended.out;
+}
+
+void DriverInstruments::problem(const std::string& what) {
+    problems_.push_back(what);
+}
+
+void DriverInstruments::finish(Result& result) {
+    unplug({0, 1});
+    for (int index = 0; index < 2; ++index) {
+        std::string& records = result.transcripts[static_cast<std::size_t>(index)];
+        for (int plug = 1; plug <= plugs_[static_cast<std::size_t>(index)]; ++plug) {
+            records += read_file(transcript(index, plug));
+        }
+        // Each instrument's records end with its unplugging: its node is gone then.
+        if (plugs_[static_cast<std::size_t>(index)] > 0) {
+            result.nodes[static_cast<std::size_t>(index)].push_back(facts(index, "after the case"));
+        }
+        // The instruments have nothing to say when all went well.
+        std::string log = read_file(gadget_log(index));
+        if (!log.empty()) {
+            problem("instrument " + std::to_string(index) + " said: " + log);
+        }
+    }
+    result.problems.insert(result.problems.end(), problems_.begin(), problems_.end());
+    problems_.clear();
+}
+
+namespace {
+
+const char* user_name(scenario::User user) {
+    return user == scenario::User::outsider ? "outsider" : "operator";
+}
+
+} // namespace
+
+Credentials driver_credentials(scenario::User user) {
+    const char* name = user_name(user);
+    const passwd* entry = getpwnam(name);
+    if (!entry) {
+        throw std::runtime_error(std::string("no user ") + name);
+    }
+    Credentials credentials{entry->pw_uid, entry->pw_gid, {}};
+    int count = 0;
+    getgrouplist(name, entry->pw_gid, nullptr, &count);
+    credentials.groups.resize(static_cast<std::size_t>(count));
+    getgrouplist(name, entry->pw_gid, credentials.groups.data(), &count);
+    credentials.groups.resize(static_cast<std::size_t>(count));
+    return credentials;
+}
+
+Result run_on_driver(const scenario::Scenario& c, const DriverSettings& settings,
+                     ExecuteSettings execute_settings) {
+    execute_settings.user = driver_credentials(c.user);
+    DriverInstruments instruments(c, settings);
+    Result result = execute(c, instruments, execute_settings);
+    instruments.finish(result);
+    result.transport = "driver";
+    return result;
+}
+
+int driver_command(int argc, char** argv) {
+    CommandLine line = read_command_line(argc, argv, "driver",
+                                         {{"gadget", ""},
+                                          {"setwave", ""},
+                                          {"scenarios", ""},
+                                          {"results", ""},
+                                          {"case", every_case},
+                                          {"timeout", "5000"},
+                                          {"start-up", "20000"}});
+    try {
+        std::vector<scenario::Scenario> all = scenario::cases_for(
+            scenario::load_scenarios(line.values.at("scenarios")), scenario::Transport::driver);
+        const std::string& only = line.values.at("case");
+        fs::path results = line.values.at("results");
+        fs::create_directories(results);
+        for (const scenario::Scenario& c : all) {
+            if (only != every_case && c.name != only) {
+                continue;
+            }
+            DriverSettings settings{line.values.at("gadget"),
+                                    fs::temp_directory_path() / ("driver." + c.name)};
+            fs::remove_all(settings.work);
+            fs::create_directories(settings.work);
+            auto started = std::chrono::steady_clock::now();
+            Result result = run_on_driver(c, settings, execute_settings(line));
+            write_file(results / (c.name + ".json"), result_json(result));
+            fs::remove_all(settings.work);
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+            std::cerr << "setwave-runner driver: " << c.name << " as " << user_name(c.user)
+                      << " in " << took.count() << " s\n";
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        return report("driver", e);
+    }
+}
+
+} // namespace runner

@@ -1,0 +1,53 @@
+// setwave-runner: runs a case of the whole-run scenarios on a transport and writes
+// what happened as one result file.
+#include "driver.h"
+#include "fuse.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+struct Subcommand {
+    const char* name;
+    int (*run)(int argc, char** argv); // argv[0] is the subcommand's name
+    const char* usage;
+};
+
+const Subcommand subcommands[] = {
+    {"fuse", runner::fuse_command,
+     "fuse --bench SETWAVE-BENCH --setwave SETWAVE [--tool WORD]... --scenarios FILE --case NAME "
+     "--result FILE [--timeout MS] [--start-up MS]\n"
+     "    runs the case on setwave-bench, with this runner's execute inside it"},
+    {"execute", runner::execute_command,
+     "execute --runs FILE --result FILE --setwave SETWAVE [--tool WORD]... --timeout MS "
+     "--start-up MS\n"
+     "    runs a case's runs here, where the instruments are"},
+    {"driver", runner::driver_command,
+     "driver --gadget USBTMC-GADGET --setwave SETWAVE --scenarios FILE --results DIR "
+     "[--case NAME] [--timeout MS] [--start-up MS]\n"
+     "    in the driver rig's guest: runs every case the driver runs (or NAME), one result\n"
+     "    DIR/NAME.json each, with usbtmc-gadget instruments bound to dummy_udc.N"},
+};
+
+int usage() {
+    std::cerr << "Usage: setwave-runner SUBCOMMAND [OPTION]...\n";
+    for (const Subcommand& subcommand : subcommands) {
+        std::cerr << "  setwave-runner " << subcommand.usage << "\n";
+    }
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return usage();
+    }
+    for (const Subcommand& subcommand : subcommands) {
+        if (std::strcmp(argv[1], subcommand.name) == 0) {
+            return subcommand.run(argc - 1, argv + 1);
+        }
+    }
+    return usage();
+}

@@ -236,7 +236,7 @@ void probe_differences(std::vector<std::string>& out, const Scenario& c, const R
             const scenario::Step& step = steps[k];
             bool listed = on_bench(result) && step.on_bench;
             const scenario::Outcome& expected = listed ? *step.on_bench : step.expected;
-            if (step.is_call() && !(expected == outcomes[k])) {
+            if (step.is_call() && !scenario::matches(expected, outcomes[k])) {
                 out.push_back(run_name(c, i) + " step " + std::to_string(k + 1) + " (" +
                               step_text(step) + ") returned " + outcome_text(outcomes[k]) +
                               ", expected " + outcome_text(expected) +

@@ -474,7 +474,9 @@ class Loader {
                         file_);
         Step step{};
         YAML::Node argument = call_of(node, step);
-        step.process = node["by"] ? scalar(node["by"], "by") : first_process;
+        if (step.is_call()) {
+            step.process = node["by"] ? scalar(node["by"], "by") : first_process;
+        }
         std::set<std::string>& descriptors = open[step.process];
         switch (step.call) {
         case Step::Call::open:
@@ -590,6 +592,12 @@ class Loader {
         return *descriptors.begin();
     }
 
+    static YAML::Node sequence_of(const YAML::Node& item) {
+        YAML::Node list(YAML::NodeType::Sequence);
+        list.push_back(item);
+        return list;
+    }
+
     static bool has_outcome(const YAML::Node& node) {
         return node["returns"] || node["errno"] || node["gives"] || node["took"] ||
                node["on-bench"];
@@ -607,7 +615,11 @@ class Loader {
             o.took = choice(node["took"], "took", took_classes);
         }
         if (node["errno"]) {
-            o.error = scalar(node["errno"], "errno");
+            // Several where the driver fails with any of them as the timing falls.
+            const YAML::Node errors = node["errno"];
+            for (const YAML::Node& error : errors.IsSequence() ? errors : sequence_of(errors)) {
+                o.error += (o.error.empty() ? "" : "|") + scalar(error, "errno");
+            }
             if (node["returns"] || node["gives"]) {
                 fail(node, "errno: a failed call returns -1 and gives nothing");
             }
@@ -710,6 +722,15 @@ std::optional<std::string> cannot_show(const Scenario& s, Transport transport) {
 
 bool operator==(const Outcome& a, const Outcome& b) {
     return a.returns == b.returns && a.error == b.error && a.gives == b.gives && a.took == b.took;
+}
+
+bool matches(const Outcome& expected, const Outcome& actual) {
+    std::string errors = "|" + expected.error + "|";
+    bool error_allowed = actual.error.empty()
+                             ? expected.error.empty()
+                             : errors.find("|" + actual.error + "|") != std::string::npos;
+    return expected.returns == actual.returns && error_allowed && expected.gives == actual.gives &&
+           expected.took == actual.took;
 }
 
 bool Scenario::is_probe() const {

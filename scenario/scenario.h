@@ -33,16 +33,21 @@ struct Action {
 struct Outcome {
     enum class Took { at_once, timeout, longer }; // against the instruments' timeout
     long long returns = 0; // open, close and fstat give 0 on success; -1 on failure
-    std::string error;     // errno's name ("ETIMEDOUT"), empty where the call succeeded
-    std::string gives;     // a read's bytes, fstat's "TYPE OWNER:GROUP MODE", poll's events
+    // errno's name ("ETIMEDOUT"), empty where the call succeeded; an expected one may
+    // be several ("EPROTO|ESHUTDOWN"), any of which the call may fail with
+    std::string error;
+    std::string gives; // a read's bytes, fstat's "TYPE OWNER:GROUP MODE", poll's events
     Took took = Took::at_once;
 };
 bool operator==(const Outcome& a, const Outcome& b);
+// Whether `actual` is the outcome `expected` allows.
+bool matches(const Outcome& expected, const Outcome& actual);
 
 // One step of a probe: a system call on an instrument's node, made by one of the
 // probe's processes, or a pause or an action between calls.
 struct Step {
-    enum class Call { open, write, read, close, fstat, lseek, poll, pause, unplug, plug } call;
+    enum class Call { open, write, read, close, fstat, lseek, poll, pause, unplug, plug };
+    Call call = Call::open;
     std::string process;     // which of the probe's processes makes the call
     std::string descriptor;  // the descriptor it uses, as its open named it
     int instrument = 0;      // open, unplug, plug: the node's

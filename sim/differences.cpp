@@ -23,13 +23,9 @@ std::vector<Difference> load_differences(const std::string& path) {
     }
     std::vector<Difference> differences;
     for (const YAML::Node& entry : list) {
-        check_keys(entry,
-                   {"name", "difference", "reason", "user_sees", "probe", "on_driver", "on_bench"},
-                   path);
+        check_keys(entry, {"name", "difference", "reason", "user_sees"}, path);
         differences.push_back({text_of(entry, "name", path), text_of(entry, "difference", path),
-                               text_of(entry, "reason", path), text_of(entry, "user_sees", path),
-                               text_of(entry, "probe", path), text_of(entry, "on_driver", path),
-                               text_of(entry, "on_bench", path)});
+                               text_of(entry, "reason", path), text_of(entry, "user_sees", path)});
     }
     return differences;
 }

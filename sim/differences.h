@@ -5,17 +5,14 @@
 
 namespace sim {
 
-// One way the bench's nodes differ from the usbtmc driver's, and why it stays.
-// Its probe, a shell command in which $BENCH is setwave-bench, shows it: the
-// driver's output was measured in the driver rig, the bench's must stay another.
+// One way the bench's nodes differ from the usbtmc driver's, and why it stays. The
+// probes that show it name it where the bench's outcome is another than the
+// driver's, as measured in the driver rig.
 struct Difference {
     std::string name;
     std::string difference;
     std::string reason;
     std::string user_sees;
-    std::string probe;
-    std::string on_driver;
-    std::string on_bench;
 };
 
 // The list in the file (sim/differences.yaml). Throws YamlError on anything wrong.

@@ -1,43 +1,50 @@
-// Each listed difference from the driver still occurs on the bench, as its probe
-// shows: a difference that no longer occurs must leave the list. Run with the
-// path of setwave-bench as its argument.
+// The bench's listed differences from the driver and the probes that show them:
+// every listed difference is named where a probe's outcome on the bench is another
+// than the driver's, and every name there is listed. Whether each still occurs is
+// the probes' own test.
 #include "differences.h"
-#include "process.h"
+#include "scenario.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string bench; // setwave-bench, from the command line
-
-class Difference : public ::testing::TestWithParam<sim::Difference> {};
-
-TEST_P(Difference, StillOccurs) {
-    runner::ProcessOptions process;
-    process.argv = {"/usr/bin/env", "BENCH=" + bench, "/bin/sh", "-c", GetParam().probe};
-    runner::ProcessResult result = runner::run_process(process);
-    EXPECT_NE(result.out, GetParam().on_driver) << "the bench now shows what the driver does: take "
-                                                << GetParam().name << " out of the list";
-    EXPECT_EQ(result.out, GetParam().on_bench) << result.err;
+std::set<std::string> named_by_probes() {
+    std::set<std::string> named;
+    for (const scenario::Scenario& c : scenario::load_scenarios(WHOLE_RUNS_SCENARIOS).cases) {
+        if (c.on_bench) {
+            named.insert(c.on_bench->differences.begin(), c.on_bench->differences.end());
+        }
+        for (const scenario::Run& run : c.runs) {
+            for (const scenario::Step& step : run.probe) {
+                named.insert(step.differences.begin(), step.differences.end());
+            }
+        }
+    }
+    return named;
 }
 
-INSTANTIATE_TEST_SUITE_P(Listed, Difference,
-                         ::testing::ValuesIn(sim::load_differences(BENCH_DIFFERENCES)),
-                         [](const auto& info) { return info.param.name; });
+std::set<std::string> listed() {
+    std::set<std::string> names;
+    for (const sim::Difference& d : sim::load_differences(BENCH_DIFFERENCES)) {
+        EXPECT_TRUE(names.insert(d.name).second) << d.name << " is listed twice";
+    }
+    return names;
+}
+
+TEST(Differences, AreEachShownByAProbeAndListed) {
+    std::set<std::string> named = named_by_probes();
+    for (const std::string& name : listed()) {
+        EXPECT_EQ(named.count(name), 1u) << "no probe shows the listed difference " << name;
+        named.erase(name);
+    }
+    for (const std::string& name : named) {
+        ADD_FAILURE() << "a probe names " << name << ", which is not listed";
+    }
+}
 
 } // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests needs no binary; running them does.
-    if (argc > 1) {
-        bench = argv[1];
-    } else if (!::testing::GTEST_FLAG(list_tests)) {
-        std::cerr << "usage: differences_test [GTEST_OPTION]... SETWAVE_BENCH\n";
-        return 2;
-    }
-    return RUN_ALL_TESTS();
-}

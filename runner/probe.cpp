@@ -35,7 +35,7 @@ const std::map<Step::Call, const char*> call_names = {
     {Step::Call::open, "open"},   {Step::Call::write, "write"}, {Step::Call::read, "read"},
     {Step::Call::close, "close"}, {Step::Call::fstat, "fstat"}, {Step::Call::lseek, "lseek"},
     {Step::Call::poll, "poll"},   {Step::Call::pause, "pause"}, {Step::Call::unplug, "unplug"},
-    {Step::Call::plug, "plug"}};
+    {Step::Call::plug, "plug"},   {Step::Call::stat, "stat"}};
 
 const std::map<Outcome::Took, const char*> took_names = {{Outcome::Took::at_once, "at once"},
                                                          {Outcome::Took::timeout, "timeout"},
@@ -131,7 +131,8 @@ class Worker {
     }
 
     long long make(const Step& step, std::string& gives) {
-        int fd = step.call == Step::Call::open ? -1 : descriptors_[step.descriptor];
+        bool on_a_descriptor = step.call != Step::Call::open && step.call != Step::Call::stat;
+        int fd = on_a_descriptor ? descriptors_[step.descriptor] : -1;
         switch (step.call) {
         case Step::Call::open: {
             fd = open(node_path(step.instrument).c_str(), step.flags | O_CLOEXEC);
@@ -159,9 +160,13 @@ class Worker {
         case Step::Call::close:
             descriptors_.erase(step.descriptor);
             return close(fd);
-        case Step::Call::fstat: {
+        case Step::Call::fstat:
+        case Step::Call::stat: {
             struct stat st {};
-            if (fstat(fd, &st) != 0) {
+            int failed = step.call == Step::Call::fstat
+                             ? fstat(fd, &st)
+                             : stat(node_path(step.instrument).c_str(), &st);
+            if (failed != 0) {
                 return -1;
             }
             gives = stat_text(st);
@@ -354,6 +359,7 @@ std::string step_text(const Step& step) {
     std::string text = call_names.at(step.call);
     switch (step.call) {
     case Step::Call::open:
+    case Step::Call::stat:
     case Step::Call::unplug:
     case Step::Call::plug:
         text += " " + node_path(step.instrument);

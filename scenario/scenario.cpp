@@ -36,11 +36,11 @@ const Choices<Stdin> stdin_kinds = {{"file", Stdin::file},
 const Choices<User> users = {
     {"root", User::root}, {"operator", User::operator_member}, {"outsider", User::outsider}};
 const Choices<int> instrument_names = {{"usbtmc0", 0}, {"usbtmc1", 1}};
-const Choices<Step::Call> calls = {{"open", Step::Call::open},     {"write", Step::Call::write},
-                                   {"read", Step::Call::read},     {"close", Step::Call::close},
-                                   {"fstat", Step::Call::fstat},   {"lseek", Step::Call::lseek},
-                                   {"poll", Step::Call::poll},     {"pause", Step::Call::pause},
-                                   {"unplug", Step::Call::unplug}, {"plug", Step::Call::plug}};
+const Choices<Step::Call> calls = {
+    {"open", Step::Call::open},   {"write", Step::Call::write}, {"read", Step::Call::read},
+    {"close", Step::Call::close}, {"fstat", Step::Call::fstat}, {"lseek", Step::Call::lseek},
+    {"poll", Step::Call::poll},   {"pause", Step::Call::pause}, {"unplug", Step::Call::unplug},
+    {"plug", Step::Call::plug},   {"stat", Step::Call::stat}};
 const Choices<int> open_flags = {{"nonblock", O_NONBLOCK}, {"trunc", O_TRUNC}};
 const Choices<int> access_modes = {
     {"read-write", O_RDWR}, {"read-only", O_RDONLY}, {"write-only", O_WRONLY}};
@@ -49,6 +49,7 @@ const Choices<Outcome::Took> took_classes = {{"at once", Outcome::Took::at_once}
                                              {"timeout", Outcome::Took::timeout},
                                              {"longer", Outcome::Took::longer}};
 const Choices<bool> bench_kinds = {{"root", false}, {"rootless", true}};
+const Choices<bool> rule_kinds = {{"present", false}, {"absent", true}};
 const sim::Range count_range{0, 1 << 24};
 const sim::Range millisecond_range{0, 60000};
 const std::string first_process = "a";
@@ -243,7 +244,7 @@ class Loader {
     Scenario read_case(const YAML::Node& node) {
         sim::check_keys(node,
                         {"name", "shows", "opt-out", "usbtmc0", "usbtmc1", "stdin", "input",
-                         "streams", "user", "bench", "runs", "received0", "received1",
+                         "streams", "user", "bench", "udev-rule", "runs", "received0", "received1",
                          "read-timeouts0", "read-timeouts1", "on-bench"},
                         file_);
         Scenario s;
@@ -257,6 +258,9 @@ class Loader {
         }
         if (node["bench"]) {
             s.rootless = choice(node["bench"], "bench", bench_kinds);
+        }
+        if (node["udev-rule"]) {
+            s.without_rule = choice(node["udev-rule"], "udev-rule", rule_kinds);
         }
         read_runs(node, s);
         for (std::size_t n = 0; n < 2; ++n) {
@@ -467,10 +471,10 @@ class Loader {
 
     Step read_step(const YAML::Node& node,
                    std::map<std::string, std::set<std::string>>& open) const {
-        sim::check_keys(node,
-                        {"open",   "write",      "read",    "close", "fstat", "lseek", "poll",
-                         "pause",  "unplug",     "plug",    "by",    "fd",    "as",    "flags",
-                         "events", "background", "returns", "errno", "gives", "took",  "on-bench"},
+        sim::check_keys(node, {"open",  "write", "read",  "close",   "fstat",      "stat",
+                               "lseek", "poll",  "pause", "unplug",  "plug",       "by",
+                               "fd",    "as",    "flags", "events",  "background", "returns",
+                               "errno", "gives", "took",  "on-bench"},
                         file_);
         Step step{};
         YAML::Node argument = call_of(node, step);
@@ -520,9 +524,10 @@ class Loader {
         case Step::Call::pause:
             step.number = static_cast<long long>(number(argument, "pause", millisecond_range));
             break;
+        case Step::Call::stat:
         case Step::Call::unplug:
         case Step::Call::plug:
-            step.instrument = choice(argument, "unplug", instrument_names);
+            step.instrument = choice(argument, "node", instrument_names);
             break;
         }
         if (node["background"]) {
@@ -559,8 +564,8 @@ class Loader {
             }
         }
         if (!found) {
-            fail(node, "a step makes a call: open, write, read, close, fstat, lseek, poll, "
-                       "pause, unplug or plug");
+            fail(node, "a step makes a call: open, write, read, close, fstat, stat, lseek, "
+                       "poll, pause, unplug or plug");
         }
         return argument;
     }
@@ -697,6 +702,10 @@ std::optional<std::string> cannot_show(const Scenario& s, Transport transport) {
                 return std::string("the FUSE bench cannot unplug or plug during a case");
             }
         }
+    }
+    if (transport == Transport::fuse && s.without_rule) {
+        return std::string("the bench's nodes always have the owner, group and mode the "
+                           "package's rule gives");
     }
     if (transport == Transport::driver && s.rootless) {
         return std::string("the driver's nodes are the machine's, whoever runs the probe");

@@ -46,11 +46,11 @@ bool matches(const Outcome& expected, const Outcome& actual);
 // One step of a probe: a system call on an instrument's node, made by one of the
 // probe's processes, or a pause or an action between calls.
 struct Step {
-    enum class Call { open, write, read, close, fstat, lseek, poll, pause, unplug, plug };
+    enum class Call { open, write, read, close, fstat, stat, lseek, poll, pause, unplug, plug };
     Call call = Call::open;
     std::string process;     // which of the probe's processes makes the call
     std::string descriptor;  // the descriptor it uses, as its open named it
-    int instrument = 0;      // open, unplug, plug: the node's
+    int instrument = 0;      // open, stat, unplug, plug: the node's
     int flags = 0;           // open: O_RDWR and the flags the step adds
     std::string bytes;       // write
     long long number = 0;    // read: count; lseek: offset; poll: timeout; pause: milliseconds
@@ -92,6 +92,8 @@ struct Scenario {
     std::array<unsigned, 2> read_timeouts{};
     // The bench runs in a user namespace of its own, as an ordinary user runs it.
     bool rootless = false;
+    // The driver's nodes as the kernel makes them, the package's udev rule masked.
+    bool without_rule = false;
     // Where the bench's instruments receive or time out otherwise than the driver's,
     // the listed differences that make it so and what they do there.
     struct OnBench {

@@ -115,8 +115,10 @@ TEST_P(DriverRun, MatchesTheScenario) {
         ADD_FAILURE() << difference;
     }
     for (const auto& [node, facts] : nodes_there(result)) {
-        EXPECT_EQ(node_problems(facts), std::vector<std::string>{})
-            << "the operator's node, " << node;
+        if (!c.without_rule) {
+            EXPECT_EQ(node_problems(facts), std::vector<std::string>{})
+                << "the operator's node, " << node;
+        }
     }
 }
 

@@ -279,8 +279,8 @@ const Bad bad[] = {
     {"unknown_top_key", "text: {}\n", "s.yaml:1: text: unknown key (known: texts, errors, cases)"},
     {"unknown_case_key", one_case("    colour: blue\n"),
      "s.yaml:8: colour: unknown key (known: name, shows, opt-out, usbtmc0, usbtmc1, stdin, "
-     "input, streams, user, bench, runs, received0, received1, read-timeouts0, read-timeouts1, "
-     "on-bench)"},
+     "input, streams, user, bench, udev-rule, runs, received0, received1, read-timeouts0, "
+     "read-timeouts1, on-bench)"},
     {"unknown_run_key", one_case("    runs: [{argv: [x], status: 0, stdin: file}]\n"),
      "s.yaml:8: stdin: unknown key (known: argv, at-prompt, then, status, stdout, stderr)"},
     {"key_given_twice", one_case(run_line + "    input: a\n    input: b\n"),
@@ -338,8 +338,8 @@ const Bad bad[] = {
      "s.yaml:8: replies: a query's header is one word of printable ASCII ending in '?': FOO"},
     {"third_instrument", one_case("    usbtmc2: {faults: [absent]}\n" + run_line),
      "s.yaml:8: usbtmc2: unknown key (known: name, shows, opt-out, usbtmc0, usbtmc1, stdin, "
-     "input, streams, user, bench, runs, received0, received1, read-timeouts0, read-timeouts1, "
-     "on-bench)"},
+     "input, streams, user, bench, udev-rule, runs, received0, received1, read-timeouts0, "
+     "read-timeouts1, on-bench)"},
     {"opt_out_of_an_unknown_transport", one_case("    opt-out: {qemu: slow}\n" + run_line),
      "s.yaml:8: opt-out: driver|fuse expected, not qemu"},
     {"opt_out_as_a_list", one_case("    opt-out: [driver]\n" + run_line),
@@ -382,8 +382,8 @@ const Bad bad[] = {
     {"step_of_two_calls", one_case(probe_run + "          - {open: usbtmc0, read: 1}\n"),
      "s.yaml:10: a step makes one call, not read as well"},
     {"step_of_no_call", one_case(probe_run + "          - {errno: EIO}\n"),
-     "s.yaml:10: a step makes a call: open, write, read, close, fstat, lseek, poll, pause, "
-     "unplug or plug"},
+     "s.yaml:10: a step makes a call: open, write, read, close, fstat, stat, lseek, poll, "
+     "pause, unplug or plug"},
     {"call_on_no_open_descriptor", one_case(probe_run + "          - {read: 1}\n"),
      "s.yaml:10: fd: say which descriptor, of 0 open here"},
     {"close_of_an_unknown_descriptor",

@@ -68,7 +68,7 @@ std::string name_word(const char* kind_name) {
 // counts, from the count that operation reaches.
 std::vector<Aim> aims(const sim::FaultKindInfo& kind, const Exchange& exchange, int device) {
     sim::Fault fault{kind.kind};
-    fault.bytes = kind.takes_bytes ? bytes_taken : 0;
+    fault.bytes = kind.value != nullptr ? bytes_taken : 0;
     std::string kind_word = name_word(kind.name);
     if (kind.counts == Counted::nothing) {
         if (exchange.with != Role::none) {
@@ -133,7 +133,7 @@ FaultCase make(const scenario::Scenarios& scenarios, const Arrangement& arrangem
     c.stdout_closed = streams.stdout_closed;
     c.stdout_broken = streams.stdout_broken;
     c.stderr_closed = streams.stderr_closed;
-    c.runs = {scenario::Run{{scenario::setwave_word}, {}, {}, 0, "", ""}};
+    c.runs = {scenario::Run{{scenario::setwave_word}, {}, {}, {}, 0, "", ""}};
     return made;
 }
 

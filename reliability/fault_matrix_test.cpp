@@ -65,8 +65,15 @@ TEST(FaultMatrixScenarios, Load) {
     EXPECT_NO_THROW(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS));
 }
 
+// The cases that run setwave: a probe tests the bench, not setwave.
 std::vector<scenario::Scenario> fuse_cases() {
-    return scenario::cases_for(scenarios(), scenario::Transport::fuse);
+    std::vector<scenario::Scenario> cases;
+    for (scenario::Scenario& c : scenario::cases_for(scenarios(), scenario::Transport::fuse)) {
+        if (!c.is_probe()) {
+            cases.push_back(std::move(c));
+        }
+    }
+    return cases;
 }
 
 std::vector<Entry> scenario_entries(Mode mode) {

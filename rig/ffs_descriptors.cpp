@@ -14,8 +14,6 @@ constexpr std::uint8_t usbtmc_subclass = 0x03;
 constexpr std::uint8_t usb488_protocol = 0x01;
 constexpr std::uint8_t bulk_out_address = 0x01;
 constexpr std::uint8_t bulk_in_address = 0x82;
-constexpr unsigned full_speed_packet = 64;
-constexpr unsigned high_speed_packet = 512;
 constexpr unsigned us_english = 0x0409;
 const std::string interface_name = "USBTMC instrument";
 

@@ -52,7 +52,8 @@ Gadget::Gadget(const std::string& functionfs, sim::Instrument& instrument, std::
     write_or_fail(ep0_, function_strings(), "FunctionFS refused the strings");
     // The endpoint files exist once both are written, numbered in descriptor order.
     bulk_out_ = open_or_fail(functionfs + "/ep1", O_RDONLY);
-    bulk_in_ = open_or_fail(functionfs + "/ep2", O_WRONLY);
+    // Reading an IN endpoint's file halts the endpoint.
+    bulk_in_ = open_or_fail(functionfs + "/ep2", O_RDWR);
     save_transcript();
 }
 
@@ -62,6 +63,7 @@ void Gadget::run() {
     // No SA_RESTART: the signal is to end a read of ep1 that waits for the host.
     sigaction(SIGUSR1, &wake, nullptr);
     bulk_ = std::thread(&Gadget::serve_bulk, this);
+    sender_ = std::thread(&Gadget::send_replies, this);
     usb_functionfs_event events[4];
     for (;;) {
         ssize_t got = ::read(ep0_, events, sizeof events);
@@ -94,6 +96,9 @@ void Gadget::stop_bulk() {
     }
     instrument_.unplug();
     save_transcript();
+    queued_.notify_one();
+    // The process ends right after: a reply the host never took may hold the sender.
+    sender_.detach();
     if (bulk_stopped_) {
         bulk_.join();
     } else {
@@ -170,19 +175,58 @@ void Gadget::take(const std::string& piece) {
 // With no reply pending the request goes unanswered, and the driver's read times out.
 // Each piece says whether it ends the reply, as the host must be told.
 void Gadget::answer(std::uint8_t tag, std::size_t most) {
-    sim::Instrument::ReadOutcome piece;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        piece = instrument_.read(most);
-        if (!piece.bytes) {
-            instrument_.read_timed_out();
-            return;
-        }
+    std::lock_guard<std::mutex> lock(mutex_);
+    sim::Instrument::ReadOutcome piece = instrument_.read(most);
+    if (piece.halts) {
+        char none = 0;
+        [[maybe_unused]] ssize_t halted = ::read(bulk_in_, &none, 1);
+        return;
     }
-    std::string reply = reply_message(tag, *piece.bytes, piece.ends_reply);
+    if (!piece.bytes) {
+        instrument_.read_timed_out();
+        return;
+    }
+    std::uint8_t sent_tag = piece.wrong_tag ? static_cast<std::uint8_t>(tag + 1) : tag;
+    outgoing_.push_back({std::chrono::steady_clock::now() + piece.late,
+                         reply_message(sent_tag, *piece.bytes, piece.ends_reply && piece.marks_end),
+                         piece.unplugs});
+    queued_.notify_one();
+}
+
+void Gadget::send_replies() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!unbound_) {
+        if (outgoing_.empty()) {
+            queued_.wait(lock);
+            continue;
+        }
+        if (queued_.wait_until(lock, outgoing_.front().due) != std::cv_status::timeout) {
+            continue;
+        }
+        Outgoing reply = std::move(outgoing_.front());
+        outgoing_.pop_front();
+        lock.unlock();
+        send(reply.bytes, reply.unplugs);
+        lock.lock();
+    }
+}
+
+// An unplug in the middle of a reply: the host has taken two whole packets of it
+// and waits for the rest when the instrument goes. Ending the process closes its
+// FunctionFS files, which unbinds the gadget.
+void Gadget::send(const std::string& reply, bool unplugs) {
+    std::string bytes = reply;
+    if (unplugs) {
+        bytes.resize(2 * high_speed_packet, '\0');
+    }
     // A reply cut off by the unbind (or the signal that follows it) is no failure.
-    if (::write(bulk_in_, reply.data(), reply.size()) < 0 && errno != ESHUTDOWN && errno != EINTR) {
+    if (::write(bulk_in_, bytes.data(), bytes.size()) < 0 && errno != ESHUTDOWN && errno != EINTR) {
         fail("writing ep2");
+    }
+    if (unplugs) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        save_transcript();
+        std::_Exit(0);
     }
 }
 

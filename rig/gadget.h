@@ -5,7 +5,9 @@
 #include <linux/usb/ch9.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +29,8 @@ class Gadget {
     void serve_bulk();
     void take(const std::string& piece);
     void answer(std::uint8_t tag, std::size_t most);
+    void send_replies();
+    void send(const std::string& reply, bool unplugs);
     void stop_bulk();
     void handle_setup(const usb_ctrlrequest& setup);
     void save_transcript();
@@ -43,6 +47,16 @@ class Gadget {
     bool bulk_stopped_ = false;
     std::string received_;
     std::string message_;
+    // Replies waiting to go to the host, in order, each at its time: a late one
+    // holds back the rest, and the host's messages are taken meanwhile.
+    struct Outgoing {
+        std::chrono::steady_clock::time_point due;
+        std::string bytes;
+        bool unplugs;
+    };
+    std::deque<Outgoing> outgoing_;
+    std::condition_variable queued_;
+    std::thread sender_;
 };
 
 } // namespace rig

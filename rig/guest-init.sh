@@ -261,8 +261,18 @@ life_cycle() {
     echo "rig: $package installed, run, removed and purged at ${up}s"
 }
 
+# The package's rule masked, as udev has it done, by a link to /dev/null under its
+# name in /etc: the cases for the nodes the kernel makes alone.
+run_without_the_rule() {
+    ln -s /dev/null /etc/udev/rules.d/70-setwave.rules && restart_udevd || return 1
+    run_cases "$results/cases" --rule absent
+    rm /etc/udev/rules.d/70-setwave.rules
+    restart_udevd
+}
+
 run_with_setwave() {
     step "run cases" run_cases "$results/cases"
+    step "cases without the package's rule" run_without_the_rule
     step "misapplied udev rules" misapply_udev_rules
 }
 

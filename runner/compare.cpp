@@ -1,6 +1,7 @@
 #include "compare.h"
 
 #include "bytes.h"
+#include "probe.h"
 #include "records.h"
 
 #include <algorithm>
@@ -53,7 +54,8 @@ std::string instrument(std::size_t n) {
 }
 
 std::string run_name(const Scenario& c, std::size_t i) {
-    return "run " + std::to_string(i + 1) + " (" + c.runs[i].argv[0] + ")";
+    return "run " + std::to_string(i + 1) + " (" +
+           (c.runs[i].argv.empty() ? std::string("probe") : c.runs[i].argv[0]) + ")";
 }
 
 void unfinished(Soundness& s, const Scenario& c, const Result& result) {
@@ -79,7 +81,8 @@ void unfinished(Soundness& s, const Scenario& c, const Result& result) {
 }
 
 void held_open(Soundness& s, const Scenario& c, const Result& result) {
-    for (std::size_t n = 0; n < 2; ++n) {
+    // A probe holds nodes open as its steps say.
+    for (std::size_t n = 0; n < 2 && !c.is_probe(); ++n) {
         if (holds_open(records_of(result.transcripts[n]))) {
             s.held_open.push_back(instrument(n) + " was held open across an exchange:\n" +
                                   result.transcripts[n]);
@@ -110,6 +113,12 @@ bool plugs(const Scenario& c, std::size_t n) {
         for (const scenario::Action& action : run.then) {
             if (action.kind == scenario::Action::Kind::plug &&
                 static_cast<std::size_t>(action.instrument) == n) {
+                return true;
+            }
+        }
+        for (const scenario::Step& step : run.probe) {
+            if (step.call == scenario::Step::Call::plug &&
+                static_cast<std::size_t>(step.instrument) == n) {
                 return true;
             }
         }
@@ -165,18 +174,28 @@ void run_differences(std::vector<std::string>& out, const Scenario& c, const Res
     }
 }
 
+bool on_bench(const Result& result) {
+    return result.transport == "fuse";
+}
+
 void message_differences(std::vector<std::string>& out, const Scenario& c, const Result& result) {
     for (std::size_t n = 0; n < 2; ++n) {
         std::vector<Record> records = records_of(result.transcripts[n]);
         std::vector<std::string> received = sim::messages_of(records);
-        if (c.received[n] != received) {
+        const auto* bench = on_bench(result) && c.on_bench ? &*c.on_bench : nullptr;
+        bool listed = bench != nullptr && bench->received[n];
+        const std::vector<std::string>& expected = listed ? *bench->received[n] : c.received[n];
+        if (expected != received) {
             out.push_back(instrument(n) + " received " + shown_list(received) + ", expected " +
-                          shown_list(c.received[n]));
+                          shown_list(expected) + (listed ? " (a listed difference)" : ""));
         }
         unsigned timed_out = count(records, Record::Event::read_timed_out);
-        if (timed_out != c.read_timeouts[n]) {
+        listed = bench != nullptr && bench->read_timeouts[n];
+        unsigned timeouts = listed ? *bench->read_timeouts[n] : c.read_timeouts[n];
+        if (timed_out != timeouts) {
             out.push_back(instrument(n) + " had " + std::to_string(timed_out) +
-                          " reads time out, expected " + std::to_string(c.read_timeouts[n]));
+                          " reads time out, expected " + std::to_string(timeouts) +
+                          (listed ? " (a listed difference)" : ""));
         }
     }
 }
@@ -184,17 +203,45 @@ void message_differences(std::vector<std::string>& out, const Scenario& c, const
 void time_differences(std::vector<std::string>& out, const Scenario& c, const Result& result,
                       std::chrono::milliseconds timeout, std::chrono::milliseconds overhead) {
     unsigned waits = c.read_timeouts[0] + c.read_timeouts[1];
+    // A reply later than the timeout is not a read with nothing pending, but every
+    // run after it may wait one timeout for it, as the driver does.
+    for (const sim::InstrumentConfig& instrument : c.instruments) {
+        for (const sim::Fault& fault : instrument.faults) {
+            waits += fault.kind == sim::Fault::Kind::late_reply ? 1 : 0;
+        }
+    }
     for (const std::string& transcript : result.transcripts) {
         waits += count(records_of(transcript), Record::Event::write_failed, "ETIMEDOUT");
     }
     std::chrono::duration<double> allowed = waits * timeout + overhead;
-    for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size(); ++i) {
+    // A probe's steps are timed one by one.
+    for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size() && !c.is_probe(); ++i) {
         if (result.runs[i].seconds > allowed.count()) {
             std::ostringstream line;
             line << run_name(c, i) << " took " << result.runs[i].seconds << " s, beyond the "
                  << allowed.count() << " s of its " << waits << " expected timeouts and "
                  << overhead.count() << " ms besides";
             out.push_back(line.str());
+        }
+    }
+}
+
+// Each call's outcome is the driver's, or on the bench the one its listed
+// differences give it; a listed difference that no longer occurs fails with it.
+void probe_differences(std::vector<std::string>& out, const Scenario& c, const Result& result) {
+    for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size(); ++i) {
+        const std::vector<scenario::Step>& steps = c.runs[i].probe;
+        const std::vector<scenario::Outcome>& outcomes = result.runs[i].outcomes;
+        for (std::size_t k = 0; k < steps.size() && k < outcomes.size(); ++k) {
+            const scenario::Step& step = steps[k];
+            bool listed = on_bench(result) && step.on_bench;
+            const scenario::Outcome& expected = listed ? *step.on_bench : step.expected;
+            if (step.is_call() && !scenario::matches(expected, outcomes[k])) {
+                out.push_back(run_name(c, i) + " step " + std::to_string(k + 1) + " (" +
+                              step_text(step) + ") returned " + outcome_text(outcomes[k]) +
+                              ", expected " + outcome_text(expected) +
+                              (listed ? " (a listed difference)" : ""));
+            }
         }
     }
 }
@@ -224,6 +271,7 @@ std::vector<std::string> differences(const Scenario& c, const Result& result,
     std::vector<std::string> out = soundness(c, result).lines();
     run_differences(out, c, result);
     message_differences(out, c, result);
+    probe_differences(out, c, result);
     time_differences(out, c, result, timeout, overhead);
     return out;
 }

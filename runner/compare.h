@@ -24,7 +24,8 @@ Soundness soundness(const scenario::Scenario& c, const Result& result);
 // Every way the result differs from the case, one line each: what soundness finds;
 // each run's status, stdout and stderr; each instrument's messages and how many of its
 // reads timed out; and each run's time, which may hold the timeouts the case expects (its
-// timed-out reads and the writes the records show timed out) and `overhead` besides.
+// timed-out reads, the writes the records show timed out, and one for each late reply
+// its instruments give) and `overhead` besides.
 std::vector<std::string> differences(const scenario::Scenario& c, const Result& result,
                                      std::chrono::milliseconds timeout,
                                      std::chrono::milliseconds overhead);

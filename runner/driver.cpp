@@ -352,16 +352,23 @@ int driver_command(int argc, char** argv) {
                                           {"scenarios", ""},
                                           {"results", ""},
                                           {"case", every_case},
+                                          {"rule", "present"},
                                           {"timeout", "5000"},
                                           {"start-up", "20000"}});
     try {
         std::vector<scenario::Scenario> all = scenario::cases_for(
             scenario::load_scenarios(line.values.at("scenarios")), scenario::Transport::driver);
         const std::string& only = line.values.at("case");
+        // The cases for the package's rule in place, or for it masked.
+        const std::string& rule = line.values.at("rule");
+        if (rule != "present" && rule != "absent") {
+            throw std::runtime_error("--rule: present or absent, not " + rule);
+        }
+        bool without_rule = rule == "absent";
         fs::path results = line.values.at("results");
         fs::create_directories(results);
         for (const scenario::Scenario& c : all) {
-            if (only != every_case && c.name != only) {
+            if ((only != every_case && c.name != only) || c.without_rule != without_rule) {
                 continue;
             }
             DriverSettings settings{line.values.at("gadget"),

@@ -1,5 +1,6 @@
 #include "execute.h"
 
+#include "probe.h"
 #include "process.h"
 
 #include <fcntl.h>
@@ -222,6 +223,9 @@ class Runs {
 
     // Whether the run ended by itself.
     bool run(const scenario::Run& run, std::size_t index) {
+        if (!run.probe.empty()) {
+            return probe(run, index);
+        }
         ProcessOptions p = options(run);
         RunResult done;
         bool watched = false;
@@ -256,6 +260,24 @@ class Runs {
     }
 
   private:
+    bool probe(const scenario::Run& run, std::size_t index) {
+        RunResult done;
+        auto started = std::chrono::steady_clock::now();
+        ProbeResult probed = run_probe(run.probe, settings_, [&](const scenario::Action& action) {
+            act(result_, instruments_, action);
+        });
+        done.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        done.status = probed.problems.empty() ? 0 : 1;
+        done.outcomes = probed.outcomes;
+        done.dev_after = dev_names();
+        result_.runs.push_back(done);
+        result_.problems.insert(result_.problems.end(), probed.problems.begin(),
+                                probed.problems.end());
+        note_facts(result_, instruments_, "after run " + std::to_string(index + 1));
+        return probed.problems.empty();
+    }
+
     // Setwave's prompt is watched where its input or an action waits for it; any other
     // command reads what is there at once.
     bool watches_prompt(const scenario::Run& run) const {

@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "description.h"
 #include "json_bytes.h"
+#include "probe.h"
 #include "process.h"
 
 #include <stdlib.h>
@@ -45,7 +46,12 @@ Json run_json(const scenario::Run& run) {
     for (const scenario::Action& action : run.then) {
         then.push_back(action_json(action));
     }
+    Json probe = Json::array();
+    for (const scenario::Step& step : run.probe) {
+        probe.push_back(step_json(step));
+    }
     return {{"argv", run.argv},
+            {"probe", probe},
             {"at_prompt", run.at_prompt ? action_json(*run.at_prompt) : Json()},
             {"then", then}};
 }
@@ -59,8 +65,11 @@ scenario::Run run_of(const Json& json) {
     for (const Json& action : json.at("then")) {
         run.then.push_back(action_of(action));
     }
-    if (run.argv.empty()) {
-        throw std::runtime_error("a run without a command");
+    for (const Json& step : json.at("probe")) {
+        run.probe.push_back(step_of(step));
+    }
+    if (run.argv.empty() == run.probe.empty()) {
+        throw std::runtime_error("a run needs a command or a probe");
     }
     return run;
 }
@@ -97,6 +106,10 @@ std::vector<std::string> bench_command(const Scenario& c, const FuseSettings& s)
     std::string timeout = std::to_string(s.execute.timeout.count());
     std::vector<std::string> args = {s.bench,       "--timeout",     timeout,      "--transcript0",
                                      s.dir + "/t0", "--transcript1", s.dir + "/t1"};
+    if (c.rootless) {
+        // In a user namespace of the bench's own, as an ordinary user runs it.
+        args.insert(args.begin(), {"unshare", "--map-root-user"});
+    }
     std::vector<std::string> instruments = instrument_options(c, s.dir);
     args.insert(args.end(), instruments.begin(), instruments.end());
     args.insert(args.end(), {"--", s.runner, "execute", "--runs", s.dir + "/runs.json", "--result",

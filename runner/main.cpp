@@ -25,8 +25,9 @@ const Subcommand subcommands[] = {
      "    runs a case's runs here, where the instruments are"},
     {"driver", runner::driver_command,
      "driver --gadget USBTMC-GADGET --setwave SETWAVE --scenarios FILE --results DIR "
-     "[--case NAME] [--timeout MS] [--start-up MS]\n"
-     "    in the driver rig's guest: runs every case the driver runs (or NAME), one result\n"
+     "[--case NAME] [--rule present|absent] [--timeout MS] [--start-up MS]\n"
+     "    in the driver rig's guest: runs every case the driver runs (or NAME) for the\n"
+     "    package's udev rule present or masked, one result\n"
      "    DIR/NAME.json each, with usbtmc-gadget instruments bound to dummy_udc.N"},
 };
 

@@ -1,6 +1,7 @@
 #include "result.h"
 
 #include "json_bytes.h"
+#include "probe.h"
 
 #include <stdexcept>
 
@@ -30,13 +31,18 @@ NodeFacts node_of(const Json& json) {
 }
 
 Json run_json(const RunResult& run) {
+    Json outcomes = Json::array();
+    for (const scenario::Outcome& outcome : run.outcomes) {
+        outcomes.push_back(outcome_json(outcome));
+    }
     return {{"status", run.status},
             {"stdout", sim::bytes_json(run.out)},
             {"stderr", sim::bytes_json(run.err)},
             {"seconds", run.seconds},
             {"timed_out", run.timed_out},
             {"open_at_prompt", run.open_at_prompt},
-            {"dev_after", run.dev_after}};
+            {"dev_after", run.dev_after},
+            {"outcomes", outcomes}};
 }
 
 RunResult run_of(const Json& json) {
@@ -48,6 +54,9 @@ RunResult run_of(const Json& json) {
     run.timed_out = json.at("timed_out").get<bool>();
     run.open_at_prompt = json.at("open_at_prompt").get<std::vector<int>>();
     run.dev_after = json.at("dev_after").get<std::vector<std::string>>();
+    for (const Json& outcome : json.at("outcomes")) {
+        run.outcomes.push_back(outcome_of(outcome));
+    }
     return run;
 }
 

@@ -2,6 +2,8 @@
 
 // What one case did on one transport, as the runner writes it and the comparator
 // reads it: JSON, bytes as sim/json_bytes.h writes them.
+#include "scenario.h"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -28,7 +30,8 @@ struct RunResult {
     // up once the prompt is out and before the input is given, where the input waits
     // for the prompt.
     std::vector<int> open_at_prompt;
-    std::vector<std::string> dev_after; // the names in /dev after the run
+    std::vector<std::string> dev_after;      // the names in /dev after the run
+    std::vector<scenario::Outcome> outcomes; // a probe's, one per step it got to
 };
 
 struct Result {

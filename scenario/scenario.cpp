@@ -4,6 +4,9 @@
 #include "numbers.h"
 #include "yaml_checked.h"
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -33,6 +36,23 @@ const Choices<Stdin> stdin_kinds = {{"file", Stdin::file},
 const Choices<User> users = {
     {"root", User::root}, {"operator", User::operator_member}, {"outsider", User::outsider}};
 const Choices<int> instrument_names = {{"usbtmc0", 0}, {"usbtmc1", 1}};
+const Choices<Step::Call> calls = {
+    {"open", Step::Call::open},   {"write", Step::Call::write}, {"read", Step::Call::read},
+    {"close", Step::Call::close}, {"fstat", Step::Call::fstat}, {"lseek", Step::Call::lseek},
+    {"poll", Step::Call::poll},   {"pause", Step::Call::pause}, {"unplug", Step::Call::unplug},
+    {"plug", Step::Call::plug},   {"stat", Step::Call::stat}};
+const Choices<int> open_flags = {{"nonblock", O_NONBLOCK}, {"trunc", O_TRUNC}};
+const Choices<int> access_modes = {
+    {"read-write", O_RDWR}, {"read-only", O_RDONLY}, {"write-only", O_WRONLY}};
+const Choices<short> poll_events = {{"in", POLLIN}, {"out", POLLOUT}};
+const Choices<Outcome::Took> took_classes = {{"at once", Outcome::Took::at_once},
+                                             {"timeout", Outcome::Took::timeout},
+                                             {"longer", Outcome::Took::longer}};
+const Choices<bool> bench_kinds = {{"root", false}, {"rootless", true}};
+const Choices<bool> rule_kinds = {{"present", false}, {"absent", true}};
+const sim::Range count_range{0, 1 << 24};
+const sim::Range millisecond_range{0, 60000};
+const std::string first_process = "a";
 
 bool is_name(const std::string& name) {
     return !name.empty() &&
@@ -224,8 +244,8 @@ class Loader {
     Scenario read_case(const YAML::Node& node) {
         sim::check_keys(node,
                         {"name", "shows", "opt-out", "usbtmc0", "usbtmc1", "stdin", "input",
-                         "streams", "user", "runs", "received0", "received1", "read-timeouts0",
-                         "read-timeouts1"},
+                         "streams", "user", "bench", "udev-rule", "runs", "received0", "received1",
+                         "read-timeouts0", "read-timeouts1", "on-bench"},
                         file_);
         Scenario s;
         read_name(node, s);
@@ -236,6 +256,12 @@ class Loader {
         if (node["user"]) {
             s.user = choice(node["user"], "user", users);
         }
+        if (node["bench"]) {
+            s.rootless = choice(node["bench"], "bench", bench_kinds);
+        }
+        if (node["udev-rule"]) {
+            s.without_rule = choice(node["udev-rule"], "udev-rule", rule_kinds);
+        }
         read_runs(node, s);
         for (std::size_t n = 0; n < 2; ++n) {
             s.received[n] = texts_of(node, "received" + std::to_string(n));
@@ -244,6 +270,9 @@ class Loader {
                 s.read_timeouts[n] =
                     static_cast<unsigned>(number(node[timeouts], timeouts, read_timeouts_range));
             }
+        }
+        if (node["on-bench"]) {
+            read_received_on_bench(node["on-bench"], s);
         }
         check_case(node, s);
         choose_transports(node, s);
@@ -344,9 +373,19 @@ class Loader {
         for (const YAML::Node& item : node["runs"]) {
             s.runs.push_back(read_run(item));
         }
+        bool probes = s.runs.front().argv.empty();
+        for (const Run& run : s.runs) {
+            if (run.argv.empty() != probes) {
+                fail(node["runs"], "runs: a case runs commands or probes, not both");
+            }
+        }
     }
 
     Run read_run(const YAML::Node& node) const {
+        if (node.IsMap() && node["probe"]) {
+            sim::check_keys(node, {"probe"}, file_);
+            return read_probe(node["probe"]);
+        }
         sim::check_keys(node, {"argv", "at-prompt", "then", "status", "stdout", "stderr"}, file_);
         Run run;
         run.argv = texts_of(node, "argv");
@@ -368,6 +407,251 @@ class Loader {
         run.out = node["stdout"] ? text(node["stdout"]) : "";
         run.err = node["stderr"] ? text(node["stderr"]) : "";
         return run;
+    }
+
+    // The listed differences a step or the case names, one or a list of names.
+    std::vector<std::string> difference_names(const YAML::Node& node) const {
+        if (!node["difference"]) {
+            fail(node, "on-bench: name the listed difference that makes it so");
+        }
+        std::vector<std::string> names;
+        const YAML::Node given = node["difference"];
+        auto add = [&](const YAML::Node& item) {
+            names.push_back(scalar(item, "difference"));
+            if (!is_name(names.back())) {
+                fail(item, "difference: a name is made of a-z, 0-9 and _: " + names.back());
+            }
+        };
+        if (given.IsSequence()) {
+            for (const YAML::Node& item : given) {
+                add(item);
+            }
+        } else {
+            add(given);
+        }
+        return names;
+    }
+
+    void read_received_on_bench(const YAML::Node& node, Scenario& s) const {
+        sim::check_keys(
+            node, {"difference", "received0", "received1", "read-timeouts0", "read-timeouts1"},
+            file_);
+        Scenario::OnBench bench;
+        bench.differences = difference_names(node);
+        for (std::size_t n = 0; n < 2; ++n) {
+            std::string key = "received" + std::to_string(n);
+            if (node[key]) {
+                bench.received[n] = texts_of(node, key);
+            }
+            std::string timeouts = "read-timeouts" + std::to_string(n);
+            if (node[timeouts]) {
+                bench.read_timeouts[n] =
+                    static_cast<unsigned>(number(node[timeouts], timeouts, read_timeouts_range));
+            }
+        }
+        if (node.size() == 1) {
+            fail(node, "on-bench: say what the bench's instruments receive or time out");
+        }
+        s.on_bench = bench;
+    }
+
+    // A probe's steps. A call on a descriptor names it by `fd`, or uses the one its
+    // process has open; an open names it by `as`, or after the node.
+    Run read_probe(const YAML::Node& node) const {
+        Run run;
+        std::map<std::string, std::set<std::string>> open; // by process
+        if (sequence(node, "probe").size() == 0) {
+            fail(node, "probe: a probe makes at least one call");
+        }
+        for (const YAML::Node& item : node) {
+            run.probe.push_back(read_step(item, open));
+        }
+        return run;
+    }
+
+    Step read_step(const YAML::Node& node,
+                   std::map<std::string, std::set<std::string>>& open) const {
+        sim::check_keys(node, {"open",  "write", "read",  "close",   "fstat",      "stat",
+                               "lseek", "poll",  "pause", "unplug",  "plug",       "by",
+                               "fd",    "as",    "flags", "events",  "background", "returns",
+                               "errno", "gives", "took",  "on-bench"},
+                        file_);
+        Step step{};
+        YAML::Node argument = call_of(node, step);
+        if (step.is_call()) {
+            step.process = node["by"] ? scalar(node["by"], "by") : first_process;
+        }
+        std::set<std::string>& descriptors = open[step.process];
+        switch (step.call) {
+        case Step::Call::open:
+            step.instrument = choice(argument, "open", instrument_names);
+            step.descriptor = node["as"] ? scalar(node["as"], "as") : argument.Scalar();
+            step.flags = node["flags"] ? flags(node["flags"]) : O_RDWR;
+            if (descriptors.count(step.descriptor) != 0) {
+                fail(node, "open: " + step.descriptor + " is open already; name it with as");
+            }
+            // An open that fails gives no descriptor to name.
+            if (!node["errno"]) {
+                descriptors.insert(step.descriptor);
+            }
+            break;
+        case Step::Call::close:
+        case Step::Call::fstat:
+            step.descriptor = scalar(argument, step.call == Step::Call::close ? "close" : "fstat");
+            if (descriptors.count(step.descriptor) == 0) {
+                fail(argument, "no descriptor " + step.descriptor + " is open here");
+            }
+            if (step.call == Step::Call::close) {
+                descriptors.erase(step.descriptor);
+            }
+            break;
+        case Step::Call::write:
+            step.bytes = text(argument);
+            step.descriptor = descriptor(node, descriptors);
+            break;
+        case Step::Call::read:
+        case Step::Call::lseek:
+            step.number = static_cast<long long>(number(argument, "count", count_range));
+            step.descriptor = descriptor(node, descriptors);
+            break;
+        case Step::Call::poll:
+            step.number = static_cast<long long>(number(argument, "poll", millisecond_range));
+            for (short event : choices_of(node["events"], "events", poll_events)) {
+                step.events = static_cast<short>(step.events | event);
+            }
+            step.descriptor = descriptor(node, descriptors);
+            break;
+        case Step::Call::pause:
+            step.number = static_cast<long long>(number(argument, "pause", millisecond_range));
+            break;
+        case Step::Call::stat:
+        case Step::Call::unplug:
+        case Step::Call::plug:
+            step.instrument = choice(argument, "node", instrument_names);
+            break;
+        }
+        if (node["background"]) {
+            step.background =
+                choice(node["background"], "background", Choices<bool>{{"true", true}});
+        }
+        if (!step.is_call() && (node["background"] || node["by"] || has_outcome(node))) {
+            fail(node, "a pause or an action takes no process, background or outcome");
+        }
+        step.expected = outcome(node, step);
+        if (node["on-bench"]) {
+            const YAML::Node bench = node["on-bench"];
+            sim::check_keys(bench, {"difference", "returns", "errno", "gives", "took"}, file_);
+            step.differences = difference_names(bench);
+            step.on_bench = outcome(bench, step);
+            if (*step.on_bench == step.expected) {
+                fail(bench, "on-bench: the same outcome as the driver's is no difference");
+            }
+        }
+        return step;
+    }
+
+    YAML::Node call_of(const YAML::Node& node, Step& step) const {
+        YAML::Node argument;
+        bool found = false;
+        for (const auto& [name, call] : calls) {
+            if (node[name]) {
+                if (found) {
+                    fail(node, "a step makes one call, not " + name + " as well");
+                }
+                found = true;
+                step.call = call;
+                argument = node[name];
+            }
+        }
+        if (!found) {
+            fail(node, "a step makes a call: open, write, read, close, fstat, stat, lseek, "
+                       "poll, pause, unplug or plug");
+        }
+        return argument;
+    }
+
+    int flags(const YAML::Node& node) const {
+        int chosen = O_RDWR;
+        for (const YAML::Node& item : sequence(node, "flags")) {
+            if (access_modes.count(item.Scalar()) != 0) {
+                chosen = (chosen & ~O_ACCMODE) | access_modes.at(item.Scalar());
+            } else {
+                chosen |= choice(item, "flags", open_flags);
+            }
+        }
+        return chosen;
+    }
+
+    std::string descriptor(const YAML::Node& node, const std::set<std::string>& descriptors) const {
+        if (node["fd"]) {
+            std::string name = scalar(node["fd"], "fd");
+            if (descriptors.count(name) == 0) {
+                fail(node["fd"], "fd: no descriptor " + name + " is open here");
+            }
+            return name;
+        }
+        if (descriptors.size() != 1) {
+            fail(node, "fd: say which descriptor, of " + std::to_string(descriptors.size()) +
+                           " open here");
+        }
+        return *descriptors.begin();
+    }
+
+    static YAML::Node sequence_of(const YAML::Node& item) {
+        YAML::Node list(YAML::NodeType::Sequence);
+        list.push_back(item);
+        return list;
+    }
+
+    static bool has_outcome(const YAML::Node& node) {
+        return node["returns"] || node["errno"] || node["gives"] || node["took"] ||
+               node["on-bench"];
+    }
+
+    // What a call returns where the case says no more: success at once, a write all
+    // its bytes, a read what it gives, a poll one ready descriptor if it gives events,
+    // lseek its offset.
+    Outcome outcome(const YAML::Node& node, const Step& step) const {
+        Outcome o;
+        if (node["gives"]) {
+            o.gives = text(node["gives"]);
+        }
+        if (node["took"]) {
+            o.took = choice(node["took"], "took", took_classes);
+        }
+        if (node["errno"]) {
+            // Several where the driver fails with any of them as the timing falls.
+            const YAML::Node errors = node["errno"];
+            for (const YAML::Node& error : errors.IsSequence() ? errors : sequence_of(errors)) {
+                o.error += (o.error.empty() ? "" : "|") + scalar(error, "errno");
+            }
+            if (node["returns"] || node["gives"]) {
+                fail(node, "errno: a failed call returns -1 and gives nothing");
+            }
+            o.returns = -1;
+            return o;
+        }
+        if (node["returns"]) {
+            o.returns = static_cast<long long>(number(node["returns"], "returns", count_range));
+            return o;
+        }
+        switch (step.call) {
+        case Step::Call::write:
+            o.returns = static_cast<long long>(step.bytes.size());
+            break;
+        case Step::Call::read:
+            o.returns = static_cast<long long>(o.gives.size());
+            break;
+        case Step::Call::poll:
+            o.returns = o.gives.empty() ? 0 : 1;
+            break;
+        case Step::Call::lseek:
+            o.returns = step.number;
+            break;
+        default:
+            break;
+        }
+        return o;
     }
 
     // {unplug: usbtmcN} or {plug: usbtmcN}; at the prompt only unplugging.
@@ -411,10 +695,20 @@ std::optional<std::string> cannot_show(const Scenario& s, Transport transport) {
             return std::string("the FUSE bench runs as root only");
         }
         for (const Run& run : s.runs) {
-            if (run.at_prompt || !run.then.empty()) {
+            bool acts = std::any_of(run.probe.begin(), run.probe.end(), [](const Step& step) {
+                return step.call == Step::Call::unplug || step.call == Step::Call::plug;
+            });
+            if (run.at_prompt || !run.then.empty() || acts) {
                 return std::string("the FUSE bench cannot unplug or plug during a case");
             }
         }
+    }
+    if (transport == Transport::fuse && s.without_rule) {
+        return std::string("the bench's nodes always have the owner, group and mode the "
+                           "package's rule gives");
+    }
+    if (transport == Transport::driver && s.rootless) {
+        return std::string("the driver's nodes are the machine's, whoever runs the probe");
     }
     if (transport == Transport::driver && (s.stdout_closed || s.stdout_broken || s.stderr_closed)) {
         return std::string("the driver rig runs with captured streams only");
@@ -433,6 +727,23 @@ std::optional<std::string> cannot_show(const Scenario& s, Transport transport) {
         }
     }
     return std::nullopt;
+}
+
+bool operator==(const Outcome& a, const Outcome& b) {
+    return a.returns == b.returns && a.error == b.error && a.gives == b.gives && a.took == b.took;
+}
+
+bool matches(const Outcome& expected, const Outcome& actual) {
+    std::string errors = "|" + expected.error + "|";
+    bool error_allowed = actual.error.empty()
+                             ? expected.error.empty()
+                             : errors.find("|" + actual.error + "|") != std::string::npos;
+    return expected.returns == actual.returns && error_allowed && expected.gives == actual.gives &&
+           expected.took == actual.took;
+}
+
+bool Scenario::is_probe() const {
+    return !runs.empty() && !runs.front().probe.empty();
 }
 
 Scenarios parse_scenarios(const std::string& text, const std::string& name) {

@@ -29,8 +29,45 @@ struct Action {
     int instrument;
 };
 
+// What one system call of a probe returned, as coarsely as transports can agree on.
+struct Outcome {
+    enum class Took { at_once, timeout, longer }; // against the instruments' timeout
+    long long returns = 0; // open, close and fstat give 0 on success; -1 on failure
+    // errno's name ("ETIMEDOUT"), empty where the call succeeded; an expected one may
+    // be several ("EPROTO|ESHUTDOWN"), any of which the call may fail with
+    std::string error;
+    std::string gives; // a read's bytes, fstat's "TYPE OWNER:GROUP MODE", poll's events
+    Took took = Took::at_once;
+};
+bool operator==(const Outcome& a, const Outcome& b);
+// Whether `actual` is the outcome `expected` allows.
+bool matches(const Outcome& expected, const Outcome& actual);
+
+// One step of a probe: a system call on an instrument's node, made by one of the
+// probe's processes, or a pause or an action between calls.
+struct Step {
+    enum class Call { open, write, read, close, fstat, stat, lseek, poll, pause, unplug, plug };
+    Call call = Call::open;
+    std::string process;     // which of the probe's processes makes the call
+    std::string descriptor;  // the descriptor it uses, as its open named it
+    int instrument = 0;      // open, stat, unplug, plug: the node's
+    int flags = 0;           // open: O_RDWR and the flags the step adds
+    std::string bytes;       // write
+    long long number = 0;    // read: count; lseek: offset; poll: timeout; pause: milliseconds
+    short events = 0;        // poll: POLLIN and POLLOUT
+    bool background = false; // the steps after it go on while it waits
+    Outcome expected;        // the driver's, as measured in the driver rig
+    // Where the bench's outcome is another, the listed differences that make it so.
+    std::optional<Outcome> on_bench;
+    std::vector<std::string> differences;
+    bool is_call() const {
+        return call != Call::pause && call != Call::unplug && call != Call::plug;
+    }
+};
+
 struct Run {
     std::vector<std::string> argv; // argv[0] == setwave_word means the binary under test
+    std::vector<Step> probe;       // instead of a command, these system calls
     std::optional<Action> at_prompt;
     std::vector<Action> then;
     int status = 0;
@@ -53,6 +90,19 @@ struct Scenario {
     std::array<std::vector<std::string>, 2> received;
     // How many of each instrument's reads find nothing pending and time out.
     std::array<unsigned, 2> read_timeouts{};
+    // The bench runs in a user namespace of its own, as an ordinary user runs it.
+    bool rootless = false;
+    // The driver's nodes as the kernel makes them, the package's udev rule masked.
+    bool without_rule = false;
+    // Where the bench's instruments receive or time out otherwise than the driver's,
+    // the listed differences that make it so and what they do there.
+    struct OnBench {
+        std::vector<std::string> differences;
+        std::array<std::optional<std::vector<std::string>>, 2> received;
+        std::array<std::optional<unsigned>, 2> read_timeouts;
+    };
+    std::optional<OnBench> on_bench;
+    bool is_probe() const;
 };
 
 struct Scenarios {

@@ -4,6 +4,8 @@
 #include <fuse.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace sim {
 
@@ -45,21 +48,49 @@ int index_of(const char* path) {
     return -1;
 }
 
+// Whether the group number stands for a group in this process's user namespace.
+bool group_maps(gid_t group) {
+    std::ifstream map("/proc/self/gid_map");
+    for (unsigned long long inside, outside, count; map >> inside >> outside >> count;) {
+        if (group >= inside && group - inside < count) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The udev rule's group where the machine has it and it maps here; otherwise the
+// bench's own, as udev leaves a node whose rule names an unknown group.
+gid_t group_of_nodes() {
+    const group* plugdev = getgrnam(node_group_name);
+    return plugdev != nullptr && group_maps(plugdev->gr_gid) ? plugdev->gr_gid : getgid();
+}
+
 std::string failure(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-// Waits out the driver's timeout in small steps, so that a signalled caller is
-// released at once. Returns the error the system call then fails with.
-int wait_timeout(const Bench& b) {
-    auto deadline = std::chrono::steady_clock::now() + b.timeout();
-    while (std::chrono::steady_clock::now() < deadline) {
+// Waits until `until` in small steps, so that a signalled caller is released at
+// once, as is a reader whose instrument is unplugged meanwhile (the driver's
+// transfer then breaks off). Returns 0, or the error the system call then fails
+// with.
+int wait_until(ReplyPipe::Clock::time_point until, const Instrument* reading = nullptr) {
+    while (ReplyPipe::Clock::now() < until) {
         if (fuse_interrupted()) {
             return -EINTR;
         }
+        if (reading != nullptr && reading->unplugged()) {
+            return -EPROTO;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return -ETIMEDOUT;
+    return 0;
+}
+
+// Waits out the driver's timeout. Returns the error the system call then fails with.
+int wait_timeout(const Bench& b) {
+    int error = wait_until(ReplyPipe::Clock::now() + b.timeout());
+    return error != 0 ? error : -ETIMEDOUT;
 }
 
 void* fs_init(fuse_conn_info* connection, fuse_config* config) {
@@ -75,10 +106,10 @@ void* fs_init(fuse_conn_info* connection, fuse_config* config) {
 
 int fs_getattr(const char* path, struct stat* st, fuse_file_info*) {
     std::memset(st, 0, sizeof *st);
-    st->st_uid = getuid();
-    st->st_gid = getgid();
     st->st_atim = st->st_mtim = st->st_ctim = bench().started();
+    st->st_uid = getuid();
     if (std::strcmp(path, "/") == 0) {
+        st->st_gid = getgid();
         st->st_mode = S_IFDIR | 0755;
         st->st_nlink = 2;
         return 0;
@@ -86,7 +117,11 @@ int fs_getattr(const char* path, struct stat* st, fuse_file_info*) {
     if (index_of(path) < 0) {
         return -ENOENT;
     }
-    st->st_mode = S_IFREG | 0666;
+    // What the driver's node has under the package's udev rule; the kernel checks
+    // opens against it (default_permissions). A FUSE file cannot be a character
+    // device.
+    st->st_gid = bench().node_group();
+    st->st_mode = S_IFREG | node_mode;
     st->st_nlink = 1;
     return 0;
 }
@@ -132,26 +167,51 @@ int fs_open(const char* path, fuse_file_info* fi) {
     return result;
 }
 
+// What the driver's read(2) returns, request and reply as the bulk pipe carries
+// them.
 int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
-    Instrument& instrument = bench().instrument(static_cast<int>(fi->fh));
+    int index = static_cast<int>(fi->fh);
+    std::lock_guard<std::mutex> turn(bench().calls(index));
+    Instrument& instrument = bench().instrument(index);
+    ReplyPipe::Clock::time_point now = ReplyPipe::Clock::now();
     Instrument::ReadOutcome outcome = instrument.read(size);
     if (outcome.error != 0) {
         return -outcome.error;
     }
-    if (!outcome.bytes) {
-        // Nothing pending: the driver's request goes unanswered until it times out.
-        int error = wait_timeout(bench());
-        if (error == -ETIMEDOUT) {
-            instrument.read_timed_out();
-        }
+    if (outcome.halts) {
+        return -EPIPE;
+    }
+    if (outcome.unplugs) {
+        // The transfer breaks off, and the instrument is gone.
+        bench().remove_node(index);
+        return -EPROTO;
+    }
+    std::optional<ReplyPipe::Answer> answer;
+    if (outcome.bytes) {
+        answer = ReplyPipe::Answer{*outcome.bytes, outcome.late, outcome.wrong_tag};
+    } else {
+        instrument.read_timed_out();
+    }
+    ReplyPipe::Received received = bench().pipe(index).read(answer, now, now + bench().timeout());
+    if (int error = wait_until(received.at, &instrument); error != 0) {
         return error;
     }
-    std::memcpy(buf, outcome.bytes->data(), outcome.bytes->size());
-    return static_cast<int>(outcome.bytes->size());
+    switch (received.what) {
+    case ReplyPipe::Received::What::timed_out:
+        return -ETIMEDOUT;
+    case ReplyPipe::Received::What::rejected:
+        return 0;
+    case ReplyPipe::Received::What::reply:
+        break;
+    }
+    std::memcpy(buf, received.bytes.data(), received.bytes.size());
+    return static_cast<int>(received.bytes.size());
 }
 
 int fs_write(const char*, const char* buf, size_t size, off_t, fuse_file_info* fi) {
-    Instrument& instrument = bench().instrument(static_cast<int>(fi->fh));
+    int index = static_cast<int>(fi->fh);
+    std::lock_guard<std::mutex> turn(bench().calls(index));
+    Instrument& instrument = bench().instrument(index);
     WriteOutcome outcome = instrument.write(std::string(buf, size));
     if (outcome.error == ETIMEDOUT) {
         return wait_timeout(bench());
@@ -165,6 +225,19 @@ int fs_write(const char*, const char* buf, size_t size, off_t, fuse_file_info* f
 // close(2) arrives here, before the system call returns; release comes later.
 int fs_flush(const char*, fuse_file_info* fi) {
     bench().instrument(static_cast<int>(fi->fh)).close();
+    return 0;
+}
+
+// The driver's poll tells of replies its own asynchronous reads fetched, which
+// read(2) never makes: a reply is never readable, a write always possible, and an
+// unplugged instrument's descriptor hung up. Nothing changes that later, so no
+// waiter is ever woken.
+int fs_poll(const char*, fuse_file_info* fi, fuse_pollhandle* waiter, unsigned* events) {
+    if (waiter != nullptr) {
+        fuse_pollhandle_destroy(waiter);
+    }
+    bool gone = bench().instrument(static_cast<int>(fi->fh)).unplugged();
+    *events = gone ? POLLHUP | POLLERR : POLLOUT | POLLWRNORM;
     return 0;
 }
 
@@ -183,6 +256,7 @@ fuse_operations make_operations() {
     ops.write = fs_write;
     ops.flush = fs_flush;
     ops.truncate = fs_truncate;
+    ops.poll = fs_poll;
     return ops;
 }
 
@@ -222,10 +296,11 @@ std::vector<unsigned> caller_terminals() {
 
 } // namespace
 
-Bench::Bench(BenchConfig config) : timeout_(config.timeout) {
+Bench::Bench(BenchConfig config) : timeout_(config.timeout), node_group_(group_of_nodes()) {
     clock_gettime(CLOCK_REALTIME, &started_);
     for (int i = 0; i < instrument_count; ++i) {
         instruments_[i] = std::make_unique<Instrument>(std::move(config.instruments[i]));
+        pipes_[i] = std::make_unique<ReplyPipe>();
     }
 }
 
@@ -268,9 +343,11 @@ std::string Bench::mount_filesystem(int dev_fd) {
         ::close(fuse_fd);
         return failure("cannot make the mount point");
     }
-    std::string options = "fd=" + std::to_string(fuse_fd) +
-                          ",rootmode=40000,user_id=" + std::to_string(getuid()) +
-                          ",group_id=" + std::to_string(getgid());
+    // Other users reach the nodes, and the kernel alone decides who may open them.
+    std::string options =
+        "fd=" + std::to_string(fuse_fd) +
+        ",rootmode=40000,default_permissions,allow_other,user_id=" + std::to_string(getuid()) +
+        ",group_id=" + std::to_string(getgid());
     if (mount("setwave-bench", staging_mount, "fuse.setwave-bench", MS_NOSUID | MS_NODEV,
               options.c_str()) != 0) {
         ::close(fuse_fd);
@@ -288,7 +365,8 @@ std::string Bench::mount_filesystem(int dev_fd) {
     }
     loop_ = std::thread([this] {
         fuse_loop_config* config = fuse_loop_cfg_create();
-        // Reads wait out the timeout inside their handler, so leave room for many.
+        // Calls wait inside their handler, for the timeout or their turn, so leave
+        // room for many.
         fuse_loop_cfg_set_max_threads(config, most_waiting_readers);
         fuse_loop_mt(fuse_, config);
         fuse_loop_cfg_destroy(config);

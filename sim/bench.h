@@ -1,14 +1,17 @@
 #pragma once
 
 #include "instrument.h"
+#include "reply_pipe.h"
 
 #include <array>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
 #include <time.h>
 
 struct fuse;
@@ -41,9 +44,15 @@ class Bench {
     void stop();
 
     Instrument& instrument(int index) { return *instruments_[index]; }
+    ReplyPipe& pipe(int index) { return *pipes_[index]; }
+    // Held across each read and write of the instrument, waits included: the
+    // driver serves one call at a time for each instrument.
+    std::mutex& calls(int index) { return calls_[index]; }
     std::chrono::milliseconds timeout() const { return timeout_; }
     // When it was made: the time its files show.
     timespec started() const { return started_; }
+    // The group the instruments' nodes belong to.
+    gid_t node_group() const { return node_group_; }
     // Takes an unplugged instrument's node out of /dev, as the driver does.
     void remove_node(int index);
 
@@ -54,7 +63,10 @@ class Bench {
     std::string hold_caller_numbers();
 
     std::array<std::unique_ptr<Instrument>, instrument_count> instruments_;
+    std::array<std::unique_ptr<ReplyPipe>, instrument_count> pipes_;
+    std::array<std::mutex, instrument_count> calls_;
     std::chrono::milliseconds timeout_;
+    gid_t node_group_;
     timespec started_{};
     struct fuse* fuse_ = nullptr;
     std::thread loop_;
@@ -65,7 +77,13 @@ class Bench {
     std::vector<int> held_terminals_;
 };
 
-// How many reads may wait out the timeout at once: each holds a thread.
+// The owner, group and mode the package's udev rule gives the driver's nodes:
+// root's, readable and writable by the group too.
+constexpr const char node_group_name[] = "plugdev";
+constexpr mode_t node_mode = 0660;
+
+// How many calls may wait at once, for the timeout or their turn: each holds a
+// thread.
 constexpr unsigned most_waiting_readers = 1024;
 
 // The largest message one write(2) delivers whole, wherever its buffer starts;

@@ -14,8 +14,8 @@ const unsigned both = fuse_transport | usb_transport;
 
 std::string syntax_of(const FaultKindInfo& kind) {
     std::string syntax = kind.name;
-    if (kind.takes_bytes) {
-        syntax += "=B";
+    if (kind.value != nullptr) {
+        syntax += std::string("=") + kind.value;
     }
     if (kind.counts != Counted::nothing) {
         syntax += kind.needs_count ? "@N" : "[@N]";
@@ -27,22 +27,45 @@ std::vector<FaultKindInfo> make_kinds() {
     // Through the driver opens never reach the instrument, and unplugging is
     // unbinding its gadget: the USB side shows only a query left unanswered.
     std::vector<FaultKindInfo> kinds = {
-        {Kind::absent, "absent", Counted::nothing, false, false, "no device file at all",
+        {Kind::absent, "absent", Counted::nothing, false, nullptr, nullptr, "no device file at all",
          fuse_transport, ""},
-        {Kind::refuse_open, "refuse-open", Counted::opens, false, false,
+        {Kind::refuse_open, "refuse-open", Counted::opens, false, nullptr, nullptr,
          "the Nth and later opens fail with EACCES", fuse_transport, ""},
-        {Kind::unplug, "unplug", Counted::opens, true, false,
+        {Kind::unplug, "unplug", Counted::opens, true, nullptr, nullptr,
          "unplugged at the Nth open: that open and later ones fail with ENOENT, descriptors "
          "already open with ENODEV",
          fuse_transport, ""},
-        {Kind::write_error, "write-eio", Counted::writes, false, false,
+        {Kind::write_error, "write-eio", Counted::writes, false, nullptr, nullptr,
          "the Nth and later writes fail with EIO at once", fuse_transport, ""},
-        {Kind::write_timeout, "write-timeout", Counted::writes, false, false,
+        {Kind::write_timeout, "write-timeout", Counted::writes, false, nullptr, nullptr,
          "the Nth and later writes fail with ETIMEDOUT after the timeout", fuse_transport, ""},
-        {Kind::short_write, "short-write", Counted::writes, false, true,
+        {Kind::short_write, "short-write", Counted::writes, false, "B", "the bytes it takes",
          "the Nth and later writes take only their first B bytes", fuse_transport, ""},
-        {Kind::no_reply, "no-reply", Counted::queries, false, false,
+        {Kind::no_reply, "no-reply", Counted::queries, false, nullptr, nullptr,
          "the Nth and later queries get no reply", both, ""},
+        {Kind::late_reply, "late-reply", Counted::queries, false, "MS",
+         "how many milliseconds late its reply is",
+         "the Nth query's reply goes out MS milliseconds after the read that asks for it; past "
+         "the timeout that read times out, and the next read returns 0 bytes when the reply "
+         "comes (the driver rejects a reply to an earlier request), leaving every later read "
+         "one reply behind",
+         both, ""},
+        {Kind::no_end_of_message, "no-eom", Counted::queries, false, nullptr, nullptr,
+         "the Nth and later queries' replies never mark the end of their message (read(2) "
+         "shows no difference)",
+         both, ""},
+        {Kind::wrong_tag, "wrong-tag", Counted::queries, false, nullptr, nullptr,
+         "the Nth and later queries' replies carry a tag other than their request's: the "
+         "driver rejects them, and the read returns 0 bytes",
+         both, ""},
+        {Kind::halt, "halt", Counted::queries, false, nullptr, nullptr,
+         "the Nth query's read halts the reply endpoint: that read and every later one fail "
+         "with EPIPE",
+         both, ""},
+        {Kind::unplug_in_reply, "unplug-in-reply", Counted::queries, false, nullptr, nullptr,
+         "unplugged while it sends the Nth query's reply: that read fails with EPROTO (on "
+         "the driver EPROTO or ESHUTDOWN, as the timing falls), and the instrument is gone",
+         both, ""},
     };
     for (FaultKindInfo& kind : kinds) {
         kind.syntax = syntax_of(kind);
@@ -106,14 +129,15 @@ std::optional<std::string> parse_fault(const std::string& text, Fault& fault) {
         }
         parsed.from = static_cast<unsigned>(from);
     }
-    if (kind->takes_bytes != (equals != std::string::npos)) {
-        return kind->takes_bytes ? std::string(kind->name) + " needs the bytes it takes, as " +
-                                       kind->syntax + ": " + text
-                                 : std::string(kind->name) + " takes no '=': " + text;
+    bool takes_value = kind->value != nullptr;
+    if (takes_value != (equals != std::string::npos)) {
+        return takes_value ? std::string(kind->name) + " needs " + kind->value_is + ", as " +
+                                 kind->syntax + ": " + text
+                           : std::string(kind->name) + " takes no '=': " + text;
     }
-    if (kind->takes_bytes) {
+    if (takes_value) {
         unsigned long long bytes = 0;
-        if (auto error = parse_count("the bytes after '=' in " + text, head.substr(equals + 1),
+        if (auto error = parse_count("the value after '=' in " + text, head.substr(equals + 1),
                                      bytes_range, bytes)) {
             return error;
         }
@@ -126,7 +150,7 @@ std::optional<std::string> parse_fault(const std::string& text, Fault& fault) {
 std::string fault_text(const Fault& fault) {
     const FaultKindInfo& kind = info(fault.kind);
     std::string text = kind.name;
-    if (kind.takes_bytes) {
+    if (kind.value != nullptr) {
         text += "=" + std::to_string(fault.bytes);
     }
     if (kind.counts != Counted::nothing && (kind.needs_count || fault.from != 1)) {

@@ -8,7 +8,8 @@
 namespace sim {
 
 // What can go wrong with one instrument. A fault applies from the `from`-th of the
-// operations its kind counts on (see FaultKindInfo::counts).
+// operations its kind counts on (see FaultKindInfo::counts); a late reply is the
+// `from`-th query's alone.
 struct Fault {
     enum class Kind {
         absent,
@@ -17,11 +18,17 @@ struct Fault {
         write_error,
         write_timeout,
         short_write,
-        no_reply
+        no_reply,
+        late_reply,
+        no_end_of_message,
+        wrong_tag,
+        halt,
+        unplug_in_reply
     };
     Kind kind;
     unsigned from = 1;
-    std::size_t bytes = 0; // short_write: how many bytes of the message are taken
+    std::size_t bytes = 0; // short_write: how many bytes of the message are taken;
+                           // late_reply: how many milliseconds late the reply is
 };
 
 bool operator==(const Fault& a, const Fault& b);
@@ -34,16 +41,17 @@ enum Transport : unsigned { fuse_transport = 1, usb_transport = 2 };
 // counts nothing holds from the start and takes no "@N".
 enum class Counted { nothing, opens, writes, queries };
 
-// One kind of fault, as its users write it: NAME[=B][@N].
+// One kind of fault, as its users write it: NAME[=VALUE][@N].
 struct FaultKindInfo {
     Fault::Kind kind;
-    const char* name;    // "short-write"
-    Counted counts;      // what "@N" counts
-    bool needs_count;    // "@N" required rather than optional
-    bool takes_bytes;    // "=B" required
-    const char* help;    // what it does, one sentence
-    unsigned transports; // the transports that can show it
-    std::string syntax;  // "short-write=B[@N]", made from the above
+    const char* name;     // "short-write"
+    Counted counts;       // what "@N" counts
+    bool needs_count;     // "@N" required rather than optional
+    const char* value;    // the "=VALUE" it requires, as its syntax names it, or nullptr
+    const char* value_is; // what the value is, for messages: "the bytes it takes"
+    const char* help;     // what it does, one sentence
+    unsigned transports;  // the transports that can show it
+    std::string syntax;   // "short-write=B[@N]", made from the above
 };
 
 // Every kind, in the order help lists them.

@@ -96,7 +96,9 @@ void Instrument::become_unplugged() {
 
 void Instrument::unplug() {
     std::lock_guard<std::mutex> lock(mutex_);
-    become_unplugged();
+    if (!unplugged_) {
+        become_unplugged();
+    }
 }
 
 int Instrument::open(Access access, bool truncate) {
@@ -160,6 +162,9 @@ void Instrument::receive(const std::string& message, std::size_t written) {
         return;
     }
     ++queries_;
+    if (fault(Fault::Kind::halt)) {
+        halted_ = true;
+    }
     if (fault(Fault::Kind::no_reply)) {
         return;
     }
@@ -177,10 +182,18 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
         outcome.error = ENODEV;
         return outcome;
     }
+    if (halted_) {
+        // The endpoint stays halted until the host clears it, which the driver
+        // never does: the reply cannot go.
+        outcome.halts = true;
+        reply_.reset();
+        return outcome;
+    }
     if (!reply_) {
         return outcome;
     }
     outcome.bytes = reply_->substr(reply_read_, max);
+    send_as_faulted(outcome);
     reply_read_ += outcome.bytes->size();
     Record read{Record::Event::read};
     read.bytes = *outcome.bytes;
@@ -191,7 +204,23 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
         reply_.reset();
         reply_read_ = 0;
     }
+    if (outcome.unplugs) {
+        become_unplugged();
+    }
     return outcome;
+}
+
+// A pending reply answers the latest query: a new message discards an unread one.
+void Instrument::send_as_faulted(ReadOutcome& outcome) const {
+    // One late reply is the trouble users meet: the replies after it are on time.
+    for (const Fault& f : config_.faults) {
+        if (f.kind == Fault::Kind::late_reply && f.from == queries_) {
+            outcome.late = std::chrono::milliseconds(f.bytes);
+        }
+    }
+    outcome.marks_end = !fault(Fault::Kind::no_end_of_message);
+    outcome.wrong_tag = fault(Fault::Kind::wrong_tag) != nullptr;
+    outcome.unplugs = fault(Fault::Kind::unplug_in_reply) != nullptr;
 }
 
 void Instrument::read_timed_out() {
@@ -210,6 +239,11 @@ bool InstrumentConfig::present() const {
 
 bool Instrument::present() const {
     return config_.present();
+}
+
+bool Instrument::unplugged() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unplugged_;
 }
 
 std::string Instrument::transcript() const {

@@ -3,6 +3,7 @@
 #include "fault.h"
 #include "records.h"
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -63,6 +64,12 @@ class Instrument {
         std::optional<std::string> bytes;
         bool ends_reply = false; // the piece is the reply's last
         int error = 0;
+        // How the instrument sends the piece, where a fault of its reply says.
+        std::chrono::milliseconds late{0}; // after the request
+        bool marks_end = true;             // the end of the message, with the last piece
+        bool wrong_tag = false;            // a tag other than the request's
+        bool halts = false;                // no piece: the reply endpoint halts instead
+        bool unplugs = false;              // unplugged while the piece goes out
     };
     ReadOutcome read(std::size_t max);
     // The transport waited out its timeout for a reply that was not pending.
@@ -71,6 +78,7 @@ class Instrument {
     void unplug();
 
     bool present() const;
+    bool unplugged() const;
     const std::string& identity() const { return config_.identity; }
     // Its records, as JSON Lines.
     std::string transcript() const;
@@ -82,6 +90,7 @@ class Instrument {
     const Fault* fault(Fault::Kind kind) const;
     unsigned count_of(Counted operations) const;
     void receive(const std::string& message, std::size_t written);
+    void send_as_faulted(ReadOutcome& outcome) const;
     void note(Record record);
     void become_unplugged();
 
@@ -95,6 +104,7 @@ class Instrument {
     // pieces, and each piece must cost only its own size.
     std::optional<std::string> reply_;
     std::size_t reply_read_ = 0;
+    bool halted_ = false;
     std::optional<Arrival> waveform_command_;
     std::vector<Record> records_;
 };

@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -341,25 +342,47 @@ TEST(Runner, InstrumentFilesShowTheBenchsStartTime) {
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
 }
 
-// Reads that find no reply wait out the timeout side by side: two hundred of them,
-// beyond the 64 a smaller pool would serve at once, all end after one timeout
-// (such a pool would take four).
-TEST(Runner, ManyWaitingReadersWaitOneTimeoutTogether) {
-    ProcessResult result = run_bench(
-        {"--timeout", "2000", "/bin/sh", "-c",
-         "start=$(date +%s%N); for i in $(seq 200); do (head -c1 /dev/usbtmc0 2>/dev/null || "
-         "echo timed out) & done; wait; echo $(( ($(date +%s%N) - start) / 1000000 ))"});
+// Reads that find no reply wait in turn on one instrument, as the driver serves
+// one call at a time for each, and side by side on the two.
+struct WaitingReaders {
+    const char* name;
+    std::string nodes; // one reader for each
+    long least, most;  // the time they all take, in timeouts of 500 ms
+};
+
+void PrintTo(const WaitingReaders& w, std::ostream* os) {
+    *os << w.name;
+}
+
+class Readers : public ::testing::TestWithParam<WaitingReaders> {};
+
+TEST_P(Readers, WaitOutTheirTimeouts) {
+    ProcessResult result =
+        run_bench({"--timeout", "500", "/bin/sh", "-c",
+                   "start=$(date +%s%N); for node in " + GetParam().nodes +
+                       "; do (head -c1 \"$node\" 2>/dev/null || echo timed out) & done; wait; "
+                       "echo $(( ($(date +%s%N) - start) / 1000000 ))"});
     ASSERT_EQ(result.status, 0) << result.err;
     std::size_t last_line = result.out.rfind('\n', result.out.size() - 2) + 1;
+    std::size_t readers = static_cast<std::size_t>(
+        std::count(GetParam().nodes.begin(), GetParam().nodes.end(), ' ') + 1);
     std::size_t timeouts = 0;
     for (std::size_t at = 0; (at = result.out.find("timed out\n", at)) != std::string::npos; ++at) {
         ++timeouts;
     }
-    EXPECT_EQ(timeouts, 200u);
+    EXPECT_EQ(timeouts, readers);
     long elapsed = std::stol(result.out.substr(last_line));
-    EXPECT_GE(elapsed, 2000);
-    EXPECT_LT(elapsed, 3500) << "the reads waited in turns";
+    EXPECT_GE(elapsed, GetParam().least * 500);
+    EXPECT_LT(elapsed, GetParam().most * 500);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runner, Readers,
+                         ::testing::Values(WaitingReaders{"of_one_instrument_in_turn",
+                                                          "/dev/usbtmc0 /dev/usbtmc0 /dev/usbtmc0",
+                                                          3, 5},
+                                           WaitingReaders{"of_two_instruments_side_by_side",
+                                                          "/dev/usbtmc0 /dev/usbtmc1", 1, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A directory of its own for a test's files, removed with them.
 struct ScratchDir {
@@ -474,10 +497,92 @@ const ResultsCase results[] = {
 INSTANTIATE_TEST_SUITE_P(Runner, Results, ::testing::ValuesIn(results),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The group the bench's nodes belong to run as root: plugdev, as the package's
+// udev rule gives the driver's nodes, or root where the machine has no plugdev
+// (udev then leaves the group as it is).
+std::string node_group_as_root() {
+    return getgrnam("plugdev") != nullptr ? "plugdev" : "root";
+}
+
+struct NodeAccessCase {
+    const char* name;
+    std::vector<std::string> as; // setpriv's options, or none for root
+    const char* redirection;     // the shell's for the open: <, > or <>
+    bool opens;                  // or fails with EACCES
+};
+
+void PrintTo(const NodeAccessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NodeAccess : public ::testing::TestWithParam<NodeAccessCase> {};
+
+// The kernel lets in whom the node's owner, group and mode let in: root and the
+// group's members, not an outsider, whatever the access.
+TEST_P(NodeAccess, IsTheUdevRulesOnTheDriver) {
+    std::string open_both;
+    for (const char* node : {"/dev/usbtmc0", "/dev/usbtmc1"}) {
+        open_both += std::string("true 3") + GetParam().redirection + node +
+                     " 2>/dev/null && echo opened || echo refused; ";
+    }
+    // The shell says why it could not open, in words that depend on the access.
+    open_both += "true 3" + std::string(GetParam().redirection) + "/dev/usbtmc0 || true";
+    std::vector<std::string> args = {"/bin/sh", "-c", open_both};
+    if (!GetParam().as.empty()) {
+        args.insert(args.begin(), GetParam().as.begin(), GetParam().as.end());
+        args.insert(args.begin(), "setpriv");
+    }
+    ProcessResult result = run_bench(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, GetParam().opens ? "opened\nopened\n" : "refused\nrefused\n");
+    const std::string denied = ": Permission denied\n";
+    if (GetParam().opens) {
+        EXPECT_EQ(result.err, "");
+    } else {
+        ASSERT_GE(result.err.size(), denied.size());
+        EXPECT_EQ(result.err.substr(result.err.size() - denied.size()), denied);
+    }
+}
+
+const std::vector<std::string> outsider = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+
+const std::vector<std::string> member_by_primary_group() {
+    return {"--reuid=65534", "--regid=" + node_group_as_root(), "--clear-groups"};
+}
+
+const std::vector<std::string> member_by_supplementary_group() {
+    return {"--reuid=65534", "--regid=65534", "--groups=" + node_group_as_root()};
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Runner, NodeAccess, ::testing::Values(
+    NodeAccessCase{"root", {}, "<>", true},
+    NodeAccessCase{"member_by_supplementary_group", member_by_supplementary_group(), "<>", true},
+    NodeAccessCase{"member_by_primary_group", member_by_primary_group(), "<>", true},
+    NodeAccessCase{"outsider_reading", outsider, "<", false},
+    NodeAccessCase{"outsider_writing", outsider, ">", false},
+    NodeAccessCase{"outsider_reading_and_writing", outsider, "<>", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(Runner, AnOutsiderStillSeesTheNodes) {
+    std::vector<std::string> args = {"setpriv"};
+    args.insert(args.end(), outsider.begin(), outsider.end());
+    args.insert(args.end(), {"stat", "-c", "%n %U %G %a", "/dev/usbtmc0", "/dev/usbtmc1"});
+    ProcessResult result = run_bench(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string group = node_group_as_root();
+    EXPECT_EQ(result.out,
+              "/dev/usbtmc0 root " + group + " 660\n/dev/usbtmc1 root " + group + " 660\n");
+}
+
 // How a user may run the bench: the words before it on the command line.
 struct Way {
     const char* name;
     std::vector<std::string> before;
+    // The group its nodes show inside: in a user namespace of its own only the
+    // user's own group maps, and it is root's there.
+    std::string node_group;
 };
 
 void PrintTo(const Way& w, std::ostream* os) {
@@ -533,6 +638,15 @@ TEST_P(Ways, RunABenchInsideABench) {
               generator + "no waveform command\n" + oscilloscope + "no waveform command\n");
 }
 
+// A FUSE file cannot be a character device: the rest is the driver's node's.
+TEST_P(Ways, ShowTheNodesOwnerGroupAndMode) {
+    ProcessResult result =
+        run({bench_program, "stat", "-c", "%F %U %G %a", "/dev/usbtmc0", "/dev/usbtmc1"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string facts = "regular empty file root " + GetParam().node_group + " 660\n";
+    EXPECT_EQ(result.out, facts + facts);
+}
+
 // Words as the shell reads them back.
 std::string shell_words(const std::vector<std::string>& words) {
     std::string line;
@@ -565,9 +679,9 @@ TEST_P(Ways, KeepTheCallersTerminalByItsName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, Ways,
-                         ::testing::Values(Way{"as_root", {}},
-                                           Way{"user_namespace", {"unshare", "-r"}},
-                                           Way{"ordinary_user", as_ordinary_user}),
+                         ::testing::Values(Way{"as_root", {}, node_group_as_root()},
+                                           Way{"user_namespace", {"unshare", "-r"}, "root"},
+                                           Way{"ordinary_user", as_ordinary_user, "root"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct DescriptionCase {

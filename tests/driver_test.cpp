@@ -92,9 +92,16 @@ runner::Result result_in(const fs::path& file) {
     return runner::parse_result(json);
 }
 
-std::vector<scenario::Scenario> driver_cases() {
-    return scenario::cases_for(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS),
-                               scenario::Transport::driver);
+// The probes, or the other cases.
+std::vector<scenario::Scenario> driver_cases(bool probes) {
+    std::vector<scenario::Scenario> chosen;
+    for (scenario::Scenario& c : scenario::cases_for(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS),
+                                                     scenario::Transport::driver)) {
+        if (c.is_probe() == probes) {
+            chosen.push_back(std::move(c));
+        }
+    }
+    return chosen;
 }
 
 class DriverRun : public ::testing::TestWithParam<scenario::Scenario> {};
@@ -108,12 +115,16 @@ TEST_P(DriverRun, MatchesTheScenario) {
         ADD_FAILURE() << difference;
     }
     for (const auto& [node, facts] : nodes_there(result)) {
-        EXPECT_EQ(node_problems(facts), std::vector<std::string>{})
-            << "the operator's node, " << node;
+        if (!c.without_rule) {
+            EXPECT_EQ(node_problems(facts), std::vector<std::string>{})
+                << "the operator's node, " << node;
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, DriverRun, ::testing::ValuesIn(driver_cases()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, DriverRun, ::testing::ValuesIn(driver_cases(false)),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Probes, DriverRun, ::testing::ValuesIn(driver_cases(true)),
                          [](const auto& info) { return info.param.name; });
 
 struct UdevRow {

@@ -232,6 +232,88 @@ TEST(Instrument, RecordsWhatTheTransportReports) {
                                        "\n");
 }
 
+// What one read hands the transport, as a row below writes it: the piece, then
+// how it goes out.
+std::string described(const sim::Instrument::ReadOutcome& outcome) {
+    if (outcome.error != 0) {
+        return sim::error_name(outcome.error);
+    }
+    if (outcome.halts) {
+        return "halts";
+    }
+    if (!outcome.bytes) {
+        return "nothing";
+    }
+    std::string text = *outcome.bytes;
+    if (outcome.late.count() != 0) {
+        text += " late " + std::to_string(outcome.late.count()) + " ms";
+    }
+    text += outcome.ends_reply && outcome.marks_end ? " end" : "";
+    text += outcome.wrong_tag ? " wrong-tag" : "";
+    text += outcome.unplugs ? " unplugs" : "";
+    return text;
+}
+
+struct ReplyFaultCase {
+    const char* name;
+    std::vector<std::string> faults;
+    std::vector<std::string> steps; // a message to write, or "" for a read of 4 bytes
+    std::vector<std::string> reads; // each read, described
+};
+
+void PrintTo(const ReplyFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReplyFaults : public ::testing::TestWithParam<ReplyFaultCase> {};
+
+TEST_P(ReplyFaults, ShapeHowTheReplyGoesOut) {
+    sim::InstrumentConfig config;
+    config.identity = "M,X,S\n";
+    for (const std::string& text : GetParam().faults) {
+        sim::Fault fault{sim::Fault::Kind::absent};
+        ASSERT_EQ(sim::parse_fault(text, fault), std::nullopt) << text;
+        config.faults.push_back(fault);
+    }
+    sim::Instrument instrument(config);
+    std::vector<std::string> reads;
+    for (const std::string& step : GetParam().steps) {
+        if (step.empty()) {
+            reads.push_back(described(instrument.read(4)));
+        } else {
+            instrument.write(step);
+        }
+    }
+    EXPECT_EQ(reads, GetParam().reads);
+}
+
+const std::string query = "*IDN?";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Instrument, ReplyFaults, ::testing::Values(
+    ReplyFaultCase{"healthy", {}, {query, "", ""}, {"M,X,", "S\n end"}},
+    ReplyFaultCase{"late_at_the_second_query_alone", {"late-reply=700@2"},
+        {query, "", "", query, "", "", query, ""},
+        {"M,X,", "S\n end", "M,X, late 700 ms", "S\n late 700 ms end", "M,X,"}},
+    ReplyFaultCase{"two_late_replies", {"late-reply=700", "late-reply=900@3"},
+        {query, "", "", query, "", "", query, ""},
+        {"M,X, late 700 ms", "S\n late 700 ms end", "M,X,", "S\n end", "M,X, late 900 ms"}},
+    ReplyFaultCase{"never_ends_its_message", {"no-eom"}, {query, "", "", ""},
+        {"M,X,", "S\n", "nothing"}},
+    ReplyFaultCase{"wrong_tag_is_still_read", {"wrong-tag@2"}, {query, "", "", query, "", ""},
+        {"M,X,", "S\n end", "M,X, wrong-tag", "S\n end wrong-tag"}},
+    // The halt stays: the host never clears it.
+    ReplyFaultCase{"halt_at_the_second_query", {"halt@2"}, {query, "", "", query, "", query, ""},
+        {"M,X,", "S\n end", "halts", "halts"}},
+    ReplyFaultCase{"halt_drops_the_reply", {"halt"}, {query, "", "", ""},
+        {"halts", "halts", "halts"}},
+    ReplyFaultCase{"unplugged_in_its_reply", {"unplug-in-reply"}, {query, "", "", query},
+        {"M,X, unplugs", "ENODEV"}},
+    ReplyFaultCase{"no_reply_is_no_late_one", {"no-reply", "late-reply=100"}, {query, ""},
+        {"nothing"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
 TEST(Bytes, QuotedTextReadsBackExactly) {
     std::string all;
     for (int c = 0; c < 256; ++c) {
@@ -285,6 +367,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultText{"write_timeout", "write-timeout", {Kind::write_timeout}},
                       FaultText{"short_write", "short-write=5@3", {Kind::short_write, 3, 5}},
                       FaultText{"short_write_of_nothing", "short-write=0", {Kind::short_write}},
+                      FaultText{"late_reply", "late-reply=7000@2", {Kind::late_reply, 2, 7000}},
+                      FaultText{"no_end_of_message", "no-eom", {Kind::no_end_of_message}},
+                      FaultText{"wrong_tag", "wrong-tag@3", {Kind::wrong_tag, 3}},
+                      FaultText{"halt", "halt", {Kind::halt}},
+                      FaultText{"unplug_in_reply", "unplug-in-reply@2", {Kind::unplug_in_reply, 2}},
                       FaultText{
                           "largest_count", "no-reply@4294967295", {Kind::no_reply, 4294967295u}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -329,17 +416,18 @@ INSTANTIATE_TEST_SUITE_P(
         FaultError{"short_write_needs_bytes", "short-write@2",
                    "short-write needs the bytes it takes, as short-write=B[@N]: short-write@2"},
         FaultError{"bytes_are_a_number", "short-write=x",
-                   "the bytes after '=' in short-write=x must be a whole number from 0 to "
+                   "the value after '=' in short-write=x must be a whole number from 0 to "
                    "4294967295, not 'x'"},
         FaultError{"only_short_write_takes_bytes", "no-reply=3",
                    "no-reply takes no '=': no-reply=3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A fault of the kind, in its own syntax with B and N filled in.
+// A fault of the kind, in its own syntax with its value and N filled in.
 std::string example_of(const sim::FaultKindInfo& kind) {
     std::string text = kind.syntax;
+    std::string value = kind.value != nullptr ? std::string("=") + kind.value : "=";
     for (auto [from, to] :
-         {std::pair<std::string, std::string>{"=B", "=2"}, {"[@N]", "@3"}, {"@N", "@3"}}) {
+         {std::pair<std::string, std::string>{value, "=2"}, {"[@N]", "@3"}, {"@N", "@3"}}) {
         if (std::size_t at = text.find(from); at != std::string::npos) {
             text.replace(at, from.size(), to);
         }

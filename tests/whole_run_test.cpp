@@ -38,11 +38,18 @@ std::string setwave;        // the binary under test, from the command line
 // wait shows.
 const std::chrono::milliseconds timeout{2000};
 
-// The scenarios for this transport; a file that does not load fails its own test.
-std::vector<scenario::Scenario> fuse_cases() {
+// The scenarios for this transport, the probes or the others; a file that does not
+// load fails its own test.
+std::vector<scenario::Scenario> fuse_cases(bool probes) {
     try {
-        return scenario::cases_for(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS),
-                                   scenario::Transport::fuse);
+        std::vector<scenario::Scenario> chosen;
+        for (scenario::Scenario& c : scenario::cases_for(
+                 scenario::load_scenarios(WHOLE_RUNS_SCENARIOS), scenario::Transport::fuse)) {
+            if (c.is_probe() == probes) {
+                chosen.push_back(std::move(c));
+            }
+        }
+        return chosen;
     } catch (const std::exception&) {
         return {};
     }
@@ -109,7 +116,9 @@ TEST(NonBlockingInput, WaitsForAWordThatComesAfterThePrompt) {
     std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, WholeRun, ::testing::ValuesIn(fuse_cases()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, WholeRun, ::testing::ValuesIn(fuse_cases(false)),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Probes, WholeRun, ::testing::ValuesIn(fuse_cases(true)),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// One way the bench's nodes differ from the usbtmc driver's, and why it stays. The
+// probes that show it name it where the bench's outcome is another than the
+// driver's, as measured in the driver rig.
+struct Difference {
+    std::string name;
+    std::string difference;
+    std::string reason;
+    std::string user_sees;
+};
+
+// The list in the file (sim/differences.yaml). Throws YamlError on anything wrong.
+std::vector<Difference> load_differences(const std::string& path);
+
+// The list as the README's table.
+std::string differences_markdown(const std::vector<Difference>& differences);
+
+} // namespace sim

@@ -354,12 +354,18 @@ Result execute(const Scenario& c, Instruments& instruments, const ExecuteSetting
 }
 
 NodeFacts stat_facts(const std::string& path, const std::string& when) {
-    NodeFacts facts;
-    facts.when = when;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
+        NodeFacts facts;
+        facts.when = when;
         return facts;
     }
+    return facts_of(st, when);
+}
+
+NodeFacts facts_of(const struct stat& st, const std::string& when) {
+    NodeFacts facts;
+    facts.when = when;
     facts.exists = true;
     facts.type = type_name(st.st_mode);
     facts.uid = st.st_uid;

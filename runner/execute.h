@@ -5,6 +5,8 @@
 #include "result.h"
 #include "scenario.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -42,5 +44,7 @@ Result execute(const scenario::Scenario& c, Instruments& instruments,
 
 // The facts of a node as stat(2) shows them.
 NodeFacts stat_facts(const std::string& path, const std::string& when);
+// The same facts of what stat(2) or fstat(2) filled in.
+NodeFacts facts_of(const struct stat& st, const std::string& when);
 
 } // namespace runner

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,21 +65,14 @@ std::string user_name(uid_t uid) {
     return found == nullptr ? std::to_string(uid) : found->pw_name;
 }
 
-std::string group_name(gid_t gid) {
-    group entry{};
-    group* found = nullptr;
-    char buffer[4096];
-    getgrgid_r(gid, &entry, buffer, sizeof buffer, &found);
-    return found == nullptr ? std::to_string(gid) : found->gr_name;
-}
-
+// "TYPE OWNER:GROUP MODE", the type one word.
 std::string stat_text(const struct stat& st) {
+    NodeFacts facts = facts_of(st, "");
+    std::replace(facts.type.begin(), facts.type.end(), ' ', '-');
     std::ostringstream text;
-    text << (S_ISCHR(st.st_mode)   ? "character-device"
-             : S_ISREG(st.st_mode) ? "regular-file"
-                                   : "other")
-         << " " << user_name(st.st_uid) << ":" << group_name(st.st_gid) << " 0" << std::oct
-         << (st.st_mode & 0777);
+    text << facts.type << " " << user_name(facts.uid) << ":"
+         << (facts.group.empty() ? std::to_string(facts.gid) : facts.group) << " 0" << std::oct
+         << (facts.mode & 0777);
     return text.str();
 }
 
@@ -260,7 +254,7 @@ class Probe {
             }
         }
         if (!result_.problems.empty()) {
-            // A step that hung leaves its outcome and every later one out.
+            // The step that went wrong leaves its outcome and every later one out.
             result_.outcomes.resize(first_unanswered_);
         }
         return result_;
@@ -286,7 +280,7 @@ class Probe {
         collect(child);
         std::uint32_t index = static_cast<std::uint32_t>(i);
         if (write(child.commands, &index, sizeof index) != static_cast<ssize_t>(sizeof index)) {
-            problem("process " + step.process + " is gone before step " + std::to_string(i + 1));
+            problem(i, "process " + step.process + " is gone before step " + std::to_string(i + 1));
             return;
         }
         child.waiting = i;
@@ -319,9 +313,8 @@ class Probe {
             ssize_t got = 0;
             if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
                 (got = read(child.outcomes, buffer, sizeof buffer)) <= 0) {
-                first_unanswered_ = std::min(first_unanswered_, i);
-                problem("step " + std::to_string(i + 1) + " (" + step_text(steps_[i]) +
-                        ") did not return");
+                problem(i, "step " + std::to_string(i + 1) + " (" + step_text(steps_[i]) +
+                               ") did not return");
                 return;
             }
             child.pending.append(buffer, static_cast<std::size_t>(got));
@@ -331,7 +324,11 @@ class Probe {
         child.waiting.reset();
     }
 
-    void problem(const std::string& what) { result_.problems.push_back(what); }
+    // What went wrong at step i, whose outcome and every later one are left out.
+    void problem(std::size_t i, const std::string& what) {
+        first_unanswered_ = std::min(first_unanswered_, i);
+        result_.problems.push_back(what);
+    }
 
     const std::vector<Step>& steps_;
     const ExecuteSettings& settings_;

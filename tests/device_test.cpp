@@ -2,12 +2,11 @@
 // at /dev/usbtmc0 and /dev/usbtmc1 of a mount namespace private to the test.
 #include "bench.h"
 #include "instruments.h"
+#include "private_mounts.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,14 +15,6 @@
 #include <string>
 
 namespace {
-
-class PrivateMounts : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << "needs root, or unshare -r";
-        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    }
-};
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateMounts);
 

@@ -3,13 +3,12 @@
 // Served in this process, in a mount namespace private to the test.
 #include "bench.h"
 #include "fault.h"
+#include "private_mounts.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,14 +18,6 @@
 #include <vector>
 
 namespace {
-
-class PrivateMounts : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << "needs root, or unshare -r";
-        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    }
-};
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateMounts);
 

@@ -3,7 +3,7 @@
 // fault aimed at one exchange of a run). Scenarios are held to what they expect;
 // fault cases to what must hold whatever the fault, and to the scenario of the same
 // setup where there is one.
-// Each test records its figures as properties, for reliability/figures.py.
+// Each test records its figures as properties, for tests/reliability/figures.py.
 // Usage: fault_matrix_test [GTEST-OPTION]... SETWAVE-RUNNER SETWAVE-BENCH SETWAVE
 #include "compare.h"
 #include "fault_cases.h"

@@ -15,7 +15,7 @@ struct Difference {
     std::string user_sees;
 };
 
-// The list in the file (sim/differences.yaml). Throws YamlError on anything wrong.
+// The list in the file (docs/differences.yaml). Throws YamlError on anything wrong.
 std::vector<Difference> load_differences(const std::string& path);
 
 // The list as the README's table.

@@ -1,4 +1,4 @@
-// The real driver: what the rig's guest recorded in its one boot (rig/boot.sh),
+// The real driver: what the rig's guest recorded in its one boot (tests/rig/boot.sh),
 // judged against the whole-run scenarios. Each scenario on the driver transport is
 // a test: its result (setwave-runner's, one file a case) held to it by the
 // comparator every transport shares, and the nodes udev left by what must hold of

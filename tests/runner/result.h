@@ -1,7 +1,7 @@
 #pragma once
 
 // What one case did on one transport, as the runner writes it and the comparator
-// reads it: JSON, bytes as sim/json_bytes.h writes them.
+// reads it: JSON, bytes as model/json_bytes.h writes them.
 #include "scenario.h"
 
 #include <array>

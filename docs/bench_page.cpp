@@ -15,7 +15,7 @@
 namespace {
 
 const std::string readme_start =
-    "<!-- The differences from the driver, made from sim/differences.yaml -->";
+    "<!-- The differences from the driver, made from docs/differences.yaml -->";
 const std::string readme_end = "<!-- End of the differences -->";
 
 std::string roff_text(const std::string& text) {

@@ -36,6 +36,10 @@ bool is_waveform_setting(const std::string& message) {
 
 } // namespace
 
+std::vector<HeaderPattern> stock_accepts() {
+    return {header_pattern("C1:BSWV")};
+}
+
 bool same_header(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_letters);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "capabilities.h"
 #include "fault.h"
+#include "header_pattern.h"
 #include "records.h"
 
 #include <chrono>
@@ -24,10 +26,17 @@ const std::string identity_query = "*IDN?";
 // Replies to queries other than "*IDN?", by header.
 using Replies = std::map<std::string, std::string, HeaderOrder>;
 
+// The headers every instrument accepts besides the common commands: those setwave
+// sends, so that the stock instruments raise no error for them.
+std::vector<HeaderPattern> stock_accepts();
+
 struct InstrumentConfig {
     std::string identity; // the reply to "*IDN?", raw bytes
     Replies replies;
     std::vector<Fault> faults;
+    // Commands and queries it takes without an error and without a reply of its own.
+    std::vector<HeaderPattern> accepts = stock_accepts();
+    Capabilities capabilities{};
     // Whether it has a device file: no `absent` fault.
     bool present() const;
 };

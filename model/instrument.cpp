@@ -1,21 +1,13 @@
 #include "instrument.h"
 
+#include "interpreter.h"
+
 #include <algorithm>
 #include <cerrno>
 
 namespace sim {
 
 namespace {
-
-// The program header: a message up to its first space, less a line terminator
-// that scripts tend to send.
-std::string header_of(const std::string& message) {
-    std::string header = message.substr(0, message.find(' '));
-    while (!header.empty() && (header.back() == '\n' || header.back() == '\r')) {
-        header.pop_back();
-    }
-    return header;
-}
 
 const std::string waveform_setting = "C1:BSWV WVTP,";
 
@@ -155,27 +147,30 @@ WriteOutcome Instrument::write(const std::string& bytes) {
     return outcome;
 }
 
-void Instrument::receive(const std::string& message, std::size_t written) {
-    reply_.reset();
+void Instrument::set_reply(std::optional<std::string> reply) {
+    reply_ = std::move(reply);
     reply_read_ = 0;
-    std::string header = header_of(message);
+    status_.set_message_available(reply_.has_value());
+}
+
+void Instrument::receive(const std::string& message, std::size_t written) {
+    if (reply_) {
+        status_.report(scpi::query_interrupted);
+    }
+    set_reply(std::nullopt);
     if (is_waveform_setting(message)) {
         waveform_command_ = Arrival{message, written};
     }
-    if (header.empty() || header.back() != '?') {
+    Interpretation interpreted = interpret(message, config_, status_);
+    if (!interpreted.queried) {
         return;
     }
     ++queries_;
     if (fault(Fault::Kind::halt)) {
         halted_ = true;
     }
-    if (fault(Fault::Kind::no_reply)) {
-        return;
-    }
-    if (same_header(header, identity_query)) {
-        reply_ = config_.identity;
-    } else if (auto known = config_.replies.find(header); known != config_.replies.end()) {
-        reply_ = known->second;
+    if (!fault(Fault::Kind::no_reply)) {
+        set_reply(std::move(interpreted.response));
     }
 }
 
@@ -190,10 +185,12 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
         // The endpoint stays halted until the host clears it, which the driver
         // never does: the reply cannot go.
         outcome.halts = true;
-        reply_.reset();
+        set_reply(std::nullopt);
         return outcome;
     }
     if (!reply_) {
+        // Asked for a reply with none to give: the read waits for nothing.
+        status_.report(scpi::query_unterminated);
         return outcome;
     }
     outcome.bytes = reply_->substr(reply_read_, max);
@@ -205,8 +202,7 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
     // The piece that finishes the reply is the last: the next read finds nothing pending.
     outcome.ends_reply = reply_read_ == reply_->size();
     if (outcome.ends_reply) {
-        reply_.reset();
-        reply_read_ = 0;
+        set_reply(std::nullopt);
     }
     if (outcome.unplugs) {
         become_unplugged();
@@ -225,6 +221,22 @@ void Instrument::send_as_faulted(ReadOutcome& outcome) const {
     outcome.marks_end = !fault(Fault::Kind::no_end_of_message);
     outcome.wrong_tag = fault(Fault::Kind::wrong_tag) != nullptr;
     outcome.unplugs = fault(Fault::Kind::unplug_in_reply) != nullptr;
+}
+
+ClassAnswer Instrument::class_request(std::uint8_t request, std::uint16_t value,
+                                      ControlState& state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ClassAnswer answer = answer_class_request(request, value, config_.capabilities, status_, state);
+    if (answer.effect == ClassAnswer::Effect::clear ||
+        answer.effect == ClassAnswer::Effect::abort_bulk_in) {
+        set_reply(std::nullopt);
+    }
+    return answer;
+}
+
+std::optional<std::uint8_t> Instrument::take_service_request() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_.take_service_request();
 }
 
 void Instrument::read_timed_out() {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "capabilities.h"
+#include "class_requests.h"
 #include "fault.h"
 #include "header_pattern.h"
 #include "records.h"
+#include "status_registers.h"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -56,7 +59,9 @@ struct Arrival {
 };
 
 // One instrument as seen through the usbtmc driver: every write is one message,
-// a query queues a reply, and a new message discards a reply never read.
+// a query queues a reply, and a new message discards a reply never read. Its IEEE
+// 488.2 status follows: MAV while a reply waits, "Query INTERRUPTED" for a reply
+// discarded, "Query UNTERMINATED" for a reply asked for with none pending.
 // Thread-safe: a transport may serve several requests at once.
 class Instrument {
   public:
@@ -67,8 +72,8 @@ class Instrument {
     void close();
     WriteOutcome write(const std::string& bytes);
     // The next piece of the pending reply, at most `max` bytes; nothing when no reply
-    // is pending (the driver then waits for one until it times out). An error
-    // number when the instrument is gone.
+    // is pending (the driver then waits for one until it times out), which is a query
+    // unterminated. An error number when the instrument is gone.
     struct ReadOutcome {
         std::optional<std::string> bytes;
         bool ends_reply = false; // the piece is the reply's last
@@ -85,6 +90,11 @@ class Instrument {
     void read_timed_out();
     // From now on opens fail with ENOENT, descriptors already open with ENODEV.
     void unplug();
+    // A class request on the control endpoint, its effect on the instrument done: a
+    // clear or an abort of Bulk-IN drops the reply.
+    ClassAnswer class_request(std::uint8_t request, std::uint16_t value, ControlState& state);
+    // The status byte of a service request not yet announced, if one was made.
+    std::optional<std::uint8_t> take_service_request();
 
     bool present() const;
     bool unplugged() const;
@@ -99,6 +109,7 @@ class Instrument {
     const Fault* fault(Fault::Kind kind) const;
     unsigned count_of(Counted operations) const;
     void receive(const std::string& message, std::size_t written);
+    void set_reply(std::optional<std::string> reply);
     void send_as_faulted(ReadOutcome& outcome) const;
     void note(Record record);
     void become_unplugged();
@@ -114,6 +125,7 @@ class Instrument {
     std::optional<std::string> reply_;
     std::size_t reply_read_ = 0;
     bool halted_ = false;
+    StatusRegisters status_;
     std::optional<Arrival> waveform_command_;
     std::vector<Record> records_;
 };

@@ -20,9 +20,9 @@ const Subcommand subcommands[] = {
      "--result FILE [--timeout MS] [--start-up MS]\n"
      "    runs the case on setwave-bench, with this runner's execute inside it"},
     {"execute", runner::execute_command,
-     "execute --runs FILE --result FILE --setwave SETWAVE [--tool WORD]... --timeout MS "
+     "execute --scenarios FILE --case NAME --setwave SETWAVE [--tool WORD]... --timeout MS "
      "--start-up MS\n"
-     "    runs a case's runs here, where the instruments are"},
+     "    runs a case's runs here, where the instruments are, and prints its result"},
     {"driver", runner::driver_command,
      "driver --gadget USBTMC-GADGET --setwave SETWAVE --scenarios FILE --results DIR "
      "[--case NAME] [--rule present|absent] [--timeout MS] [--start-up MS]\n"

@@ -29,6 +29,10 @@ const Subcommand subcommands[] = {
      "    in the driver rig's guest: runs every case the driver runs (or NAME) for the\n"
      "    package's udev rule present or masked, one result\n"
      "    DIR/NAME.json each, with usbtmc-gadget instruments bound to dummy_udc.N"},
+    {"plugged", runner::plugged_command,
+     "plugged --gadget USBTMC-GADGET --work DIR [--transcripts DIR] -- COMMAND...\n"
+     "    in the driver rig's guest: runs COMMAND with the stock bench's instruments\n"
+     "    plugged in as for a case, and keeps their transcripts as DIR/t0 and DIR/t1"},
 };
 
 int usage() {

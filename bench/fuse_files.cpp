@@ -1,5 +1,7 @@
 #include "fuse_files.h"
 
+#include "bench.h"
+
 #include <fuse.h>
 
 #include <fcntl.h>
@@ -13,8 +15,6 @@
 
 namespace sim {
 
-const std::array<const char*, instrument_count> node_names = {"usbtmc0", "usbtmc1"};
-
 namespace {
 
 Bench& bench() {
@@ -24,8 +24,7 @@ Bench& bench() {
 // The index of an instrument's file, or -1 for any other path.
 int index_of(const char* path) {
     for (int i = 0; i < instrument_count; ++i) {
-        if (path[0] == '/' && std::strcmp(path + 1, node_names[i]) == 0 &&
-            bench().instrument(i).present()) {
+        if (path[0] == '/' && path + 1 == node_name(i) && bench().instrument(i).present()) {
             return i;
         }
     }
@@ -97,7 +96,7 @@ int fs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
     fill(buf, "..", nullptr, 0, fuse_fill_dir_flags{});
     for (int i = 0; i < instrument_count; ++i) {
         if (bench().instrument(i).present()) {
-            fill(buf, node_names[i], nullptr, 0, fuse_fill_dir_flags{});
+            fill(buf, node_name(i).c_str(), nullptr, 0, fuse_fill_dir_flags{});
         }
     }
     return 0;

@@ -197,10 +197,10 @@ std::string Bench::populate_dev(int dev_fd) {
     }
     for (int i = 0; i < instrument_count && error.empty(); ++i) {
         if (instruments_[i]->present()) {
-            std::string target = std::string(dev) + "/" + node_names[i];
+            std::string target = node_path(i);
             error = make_file(target);
             if (error.empty()) {
-                error = bind(std::string(staging_mount) + "/" + node_names[i], target, false);
+                error = bind(std::string(staging_mount) + "/" + node_name(i), target, false);
             }
         }
     }
@@ -260,7 +260,7 @@ std::string Bench::hold_caller_numbers() {
 }
 
 void Bench::remove_node(int index) {
-    std::string node = std::string(dev) + "/" + node_names[index];
+    std::string node = node_path(index);
     umount2(node.c_str(), MNT_DETACH);
     unlink(node.c_str());
 }

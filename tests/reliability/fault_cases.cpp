@@ -1,6 +1,7 @@
 #include "fault_cases.h"
 
 #include "fault.h"
+#include "nodes.h"
 
 #include <algorithm>
 
@@ -74,7 +75,7 @@ std::vector<Aim> aims(const sim::FaultKindInfo& kind, const Exchange& exchange, 
         if (exchange.with != Role::none) {
             return {};
         }
-        return {{"usbtmc" + std::to_string(device) + "_" + kind_word, fault}};
+        return {{sim::node_name(device) + "_" + kind_word, fault}};
     }
     auto counts = [&](const Operation& operation) { return operation.counted == kind.counts; };
     auto per_query = std::count_if(query_operations.begin(), query_operations.end(), counts);
@@ -119,10 +120,10 @@ FaultCase make(const scenario::Scenarios& scenarios, const Arrangement& arrangem
     made.word = word;
     scenario::Scenario& c = made.setup;
     c.name = std::string(arrangement.name) + "_" + aim.what + "_" + streams.name;
-    c.shows = "generator on usbtmc" + std::to_string(arrangement.generator) + ", " + aim.what +
+    c.shows = "generator on " + sim::node_name(arrangement.generator) + ", " + aim.what +
               ", streams " + streams.name;
     c.transports = {scenario::Transport::fuse};
-    for (int n = 0; n < 2; ++n) {
+    for (int n = 0; n < sim::instrument_count; ++n) {
         bool is_generator = n == arrangement.generator;
         const std::string& model =
             scenarios.texts.at(is_generator ? "generator_model" : "oscilloscope_model");

@@ -141,9 +141,9 @@ WriteOutcome Instrument::write(const std::string& bytes) {
         return outcome;
     }
     const Fault* short_write = fault(Fault::Kind::short_write);
-    bool cut = short_write && short_write->bytes < bytes.size();
+    bool cut = short_write && short_write->taken < bytes.size();
     Record message{Record::Event::message};
-    message.bytes = cut ? bytes.substr(0, short_write->bytes) : bytes;
+    message.bytes = cut ? bytes.substr(0, short_write->taken) : bytes;
     message.offered = cut ? bytes.size() : 0;
     receive(message.bytes, bytes.size());
     outcome.taken = message.bytes.size();
@@ -215,7 +215,7 @@ void Instrument::send_as_faulted(ReadOutcome& outcome) const {
     // One late reply is the trouble users meet: the replies after it are on time.
     for (const Fault& f : config_.faults) {
         if (f.kind == Fault::Kind::late_reply && f.from == queries_) {
-            outcome.late = std::chrono::milliseconds(f.bytes);
+            outcome.late = f.late;
         }
     }
     outcome.marks_end = !fault(Fault::Kind::no_end_of_message);

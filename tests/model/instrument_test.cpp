@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -349,7 +350,7 @@ void PrintTo(const FaultText& f, std::ostream* os) {
 class FaultTexts : public ::testing::TestWithParam<FaultText> {};
 
 TEST_P(FaultTexts, ReadAndWriteEachOther) {
-    sim::Fault fault{sim::Fault::Kind::absent, 99, 99};
+    sim::Fault fault{sim::Fault::Kind::absent, 99, 99, std::chrono::milliseconds(99)};
     EXPECT_EQ(sim::parse_fault(GetParam().text, fault), std::nullopt);
     EXPECT_EQ(fault, GetParam().fault);
     EXPECT_EQ(sim::fault_text(GetParam().fault), GetParam().text);
@@ -367,7 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultText{"write_timeout", "write-timeout", {Kind::write_timeout}},
                       FaultText{"short_write", "short-write=5@3", {Kind::short_write, 3, 5}},
                       FaultText{"short_write_of_nothing", "short-write=0", {Kind::short_write}},
-                      FaultText{"late_reply", "late-reply=7000@2", {Kind::late_reply, 2, 7000}},
+                      FaultText{"late_reply",
+                                "late-reply=7000@2",
+                                {Kind::late_reply, 2, 0, std::chrono::milliseconds(7000)}},
                       FaultText{"no_end_of_message", "no-eom", {Kind::no_end_of_message}},
                       FaultText{"wrong_tag", "wrong-tag@3", {Kind::wrong_tag, 3}},
                       FaultText{"halt", "halt", {Kind::halt}},
@@ -389,9 +392,10 @@ void PrintTo(const FaultError& f, std::ostream* os) {
 class FaultErrors : public ::testing::TestWithParam<FaultError> {};
 
 TEST_P(FaultErrors, SayWhatIsWrongAndChangeNothing) {
-    sim::Fault fault{Kind::no_reply, 7, 7};
+    const sim::Fault before{Kind::no_reply, 7, 7, std::chrono::milliseconds(7)};
+    sim::Fault fault = before;
     EXPECT_EQ(sim::parse_fault(GetParam().text, fault), GetParam().error);
-    EXPECT_EQ(fault, (sim::Fault{Kind::no_reply, 7, 7}));
+    EXPECT_EQ(fault, before);
 }
 
 const std::string count_bound = " must be a whole number from 1 to 4294967295, not ";

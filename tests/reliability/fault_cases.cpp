@@ -4,6 +4,9 @@
 #include "nodes.h"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -49,8 +52,9 @@ const std::vector<Operation> command_operations = {
     {Counted::writes, ""},
 };
 
-// "=B" for a kind that takes bytes: fewer than any message setwave sends.
-constexpr std::size_t bytes_taken = 3;
+// The "=VALUE" of a kind that takes one, as its users write it: as bytes taken,
+// fewer than any message setwave sends; as milliseconds, far within the timeout.
+const std::string fault_value = "3";
 
 // One fault aimed at one exchange, and what the case's name calls it.
 struct Aim {
@@ -69,7 +73,12 @@ std::string name_word(const char* kind_name) {
 // counts, from the count that operation reaches.
 std::vector<Aim> aims(const sim::FaultKindInfo& kind, const Exchange& exchange, int device) {
     sim::Fault fault{kind.kind};
-    fault.bytes = kind.value != nullptr ? bytes_taken : 0;
+    if (kind.value != nullptr) {
+        if (std::optional<std::string> problem =
+                sim::parse_fault(std::string(kind.name) + "=" + fault_value, fault)) {
+            throw std::logic_error(*problem);
+        }
+    }
     std::string kind_word = name_word(kind.name);
     if (kind.counts == Counted::nothing) {
         if (exchange.with != Role::none) {

@@ -3,6 +3,7 @@
 #include "bytes.h"
 #include "json_bytes.h"
 #include "nodes.h"
+#include "records.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -113,8 +114,7 @@ class Worker {
         o.took = took_class(std::chrono::steady_clock::now() - started, timeout_);
         o.returns = returns < 0 ? -1 : returns;
         if (returns < 0) {
-            const char* name = strerrorname_np(error);
-            o.error = name != nullptr ? name : std::to_string(error);
+            o.error = sim::error_name(error);
         } else {
             o.gives = gives;
         }

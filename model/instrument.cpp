@@ -49,6 +49,11 @@ std::string default_identity(const std::string& model) {
     return "Teststand Labs," + model + ",TS000" + (model == generator_model ? "1" : "2") + ",1.0\n";
 }
 
+std::array<InstrumentConfig, instrument_count> stock_instruments() {
+    return {InstrumentConfig{default_identity(generator_model), {}, {}},
+            InstrumentConfig{default_identity(oscilloscope_model), {}, {}}};
+}
+
 std::string identity_model(const std::string& identity) {
     std::string line = identity.substr(0, identity.find('\n'));
     std::size_t first = line.find(',');

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -199,9 +200,42 @@ TEST(Instrument, LongReplyReadInPiecesArrivesWhole) {
 }
 
 TEST(Instrument, ModelIsTheFieldBetweenTheFirstTwoCommas) {
-    EXPECT_EQ(sim::identity_model("Teststand Labs,AKIP-3409-4,TS0001,1.0\n"), "AKIP-3409-4");
+    EXPECT_EQ(sim::identity_model("Maker,Model-1/2,Serial,1.0\n"), "Model-1/2");
     EXPECT_EQ(sim::identity_model("a,b\nc,d,e\n"), "");
     EXPECT_EQ(sim::identity_model("no commas"), "");
+}
+
+// The fields of an identity reply, as its commas part them.
+std::vector<std::string> fields_of(const std::string& identity) {
+    std::vector<std::string> fields(1);
+    for (char c : identity) {
+        if (c == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// What setwave-bench starts from: one maker's two instruments, told apart by model
+// and serial, answering "*IDN?" and nothing else.
+TEST(StockInstruments, AreTheGeneratorThenTheOscilloscope) {
+    std::array<sim::InstrumentConfig, sim::instrument_count> stock = sim::stock_instruments();
+    std::vector<std::string> generator = fields_of(stock[0].identity);
+    std::vector<std::string> oscilloscope = fields_of(stock[1].identity);
+    ASSERT_EQ(generator.size(), 4u) << stock[0].identity;
+    ASSERT_EQ(oscilloscope.size(), 4u) << stock[1].identity;
+    EXPECT_EQ(generator[1], sim::generator_model);
+    EXPECT_EQ(oscilloscope[1], sim::oscilloscope_model);
+    EXPECT_EQ(generator[0], oscilloscope[0]);
+    EXPECT_NE(generator[2], oscilloscope[2]);
+    for (const sim::InstrumentConfig& config : stock) {
+        EXPECT_EQ(config.identity.back(), '\n');
+        EXPECT_EQ(config.identity.find('\n'), config.identity.size() - 1);
+        EXPECT_TRUE(config.replies.empty());
+        EXPECT_TRUE(config.faults.empty());
+    }
 }
 
 TEST(Instrument, GoneAfterUnplugForOpenAndForDescriptorsAlreadyOpen) {

@@ -3,6 +3,8 @@
 // arguments.
 #include "bench_options.h"
 #include "fault.h"
+#include "instrument.h"
+#include "nodes.h"
 #include "process.h"
 #include "records.h"
 
@@ -208,8 +210,13 @@ TEST_P(Summary, GivesEachInstrumentsLastWaveformCommand) {
     EXPECT_EQ(result.err, GetParam().err);
 }
 
-const std::string generator = "setwave-bench: /dev/usbtmc0, model \"AKIP-3409-4\": ";
-const std::string oscilloscope = "setwave-bench: /dev/usbtmc1, model \"AKIP-4131/1\": ";
+// The start of the summary's line for an instrument of the model on the node.
+std::string summary_of(int index, const std::string& model) {
+    return "setwave-bench: " + sim::node_path(index) + ", model \"" + model + "\": ";
+}
+
+const std::string generator = summary_of(0, sim::generator_model);
+const std::string oscilloscope = summary_of(1, sim::oscilloscope_model);
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Runner, Summary, ::testing::Values(
@@ -228,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Runner, Summary, ::testing::Values(
         "no waveform command\n"},
     SummaryCase{"swap_wherever_it_stands", {"--identity1", "ACME,DSO-1,1,1\\n", "--swap",
         "/bin/true"},
-        "setwave-bench: /dev/usbtmc0, model \"AKIP-4131/1\": no waveform command\n"
-        "setwave-bench: /dev/usbtmc1, model \"DSO-1\": no waveform command\n"},
+        summary_of(0, sim::oscilloscope_model) + "no waveform command\n" +
+        summary_of(1, "DSO-1") + "no waveform command\n"},
     SummaryCase{"in_small_letters", {"/bin/sh", "-c",
         "printf 'c1:bswv wvtp,SINE' > /dev/usbtmc0"},
         generator + "last waveform command \"c1:bswv wvtp,SINE\"\n" + oscilloscope +
@@ -725,7 +732,8 @@ TEST_P(Description, SetsUpTheWholeInstrument) {
     EXPECT_EQ(result.err.substr(0, err.size()), err);
 }
 
-const std::string generator_description = "identity: \"Teststand Labs,AKIP-3409-4,TS0001,1.0\\n\"\n"
+const std::string generator_description = "model: " + std::string(sim::generator_model) +
+                                          "\n"
                                           "replies:\n"
                                           "  \"SYST:ERR?\": \"0,\\\"No error\\\"\\n\"\n"
                                           "faults: [ \"write-eio@3\" ]\n";
@@ -739,7 +747,7 @@ INSTANTIATE_TEST_SUITE_P(Runner, Description, ::testing::Values(
     DescriptionCase{"from_the_stock_identity_of_its_file", "replies: {\"A?\": \"x\\n\"}\n",
         {"--swap", "--instrument0", "<file>", "--summary", "/bin/sh", "-c",
          "printf 'A?' > /dev/usbtmc0; head -n1 /dev/usbtmc0 >&2"}, 0,
-        "x\nsetwave-bench: /dev/usbtmc0, model \"AKIP-4131/1\": no waveform command\n"},
+        "x\n" + summary_of(0, sim::oscilloscope_model) + "no waveform command\n"},
     DescriptionCase{"another_option_after_it", generator_description,
         {"--instrument0", "<file>", "--fault0", "absent", "/bin/true"}, 125,
         "setwave-bench: --instrument0 and --fault0" + together + hint},

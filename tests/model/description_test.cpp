@@ -23,7 +23,7 @@ using namespace std::string_literals;
 // and one fault of its own.
 InstrumentConfig base() {
     InstrumentConfig config;
-    config.identity = sim::default_identity(sim::generator_model);
+    config.identity = sim::stock_instruments()[0].identity;
     config.replies["*OPC?"] = "1\n";
     config.faults = {Fault{Kind::no_reply, 4}};
     return config;
@@ -47,9 +47,9 @@ const Good goods[] = {
     {"an empty description leaves the instrument as it was", "{}\n", base()},
     {"identity replaces the identity", "identity: \"A,B,C\\n\"\n",
      changed("A,B,C\n", {{"*OPC?", "1\n"}}, {Fault{Kind::no_reply, 4}})},
-    {"model gives that model's stock identity, its serial by the model", "model: AKIP-4131/1\n",
-     changed("Teststand Labs,AKIP-4131/1,TS0002,1.0\n", {{"*OPC?", "1\n"}},
-             {Fault{Kind::no_reply, 4}})},
+    {"model gives that model's stock identity, its serial by the model",
+     "model: " + std::string(sim::oscilloscope_model) + "\n",
+     changed(sim::stock_instruments()[1].identity, {{"*OPC?", "1\n"}}, {Fault{Kind::no_reply, 4}})},
     {"replies are added, a header given anew replaced",
      "replies:\n  \"*OPC?\": \"0\\n\"\n  \"SYST:ERR?\": \"0,\\\"No error\\\"\\n\"\n",
      changed(base().identity, {{"*OPC?", "0\n"}, {"SYST:ERR?", "0,\"No error\"\n"}},
@@ -85,7 +85,7 @@ const Bad bads[] = {
      "d.yaml:2: faults: the key is given twice"},
     {"the merge key", "<<: {identity: x}\n",
      "d.yaml:1: <<: the merge key is not supported; write the keys out"},
-    {"identity and model both", "identity: x\nmodel: AKIP-3409-4\n",
+    {"identity and model both", "identity: x\nmodel: M-1\n",
      "d.yaml:2: model: give identity or model, not both"},
     {"a fault the vocabulary does not know", "faults:\n  - absent\n  - melt@2\n",
      "d.yaml:3: faults: unknown fault: melt@2"},
@@ -120,15 +120,15 @@ TEST_P(BadDescription, NamesTheLineAndTheKey) {
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, BadDescription, ::testing::ValuesIn(bads));
 
-TEST(LoadDescription, ReadsTheFileOfATeststandGenerator) {
+TEST(LoadDescription, ReadsADescriptionFile) {
     std::string path = ::testing::TempDir() + "description_test.yaml";
-    std::ofstream(path) << "identity: \"Teststand Labs,AKIP-3409-4,TS0001,1.0\\n\"\n"
+    std::ofstream(path) << "identity: \"Acme,SG-7,0042,2.1\\n\"\n"
                            "replies:\n"
                            "  \"SYST:ERR?\": \"0,\\\"No error\\\"\\n\"\n"
                            "faults: [ \"write-eio@3\" ]\n";
     InstrumentConfig config = sim::load_description(path, InstrumentConfig{});
     ::unlink(path.c_str());
-    EXPECT_EQ(config.identity, "Teststand Labs,AKIP-3409-4,TS0001,1.0\n");
+    EXPECT_EQ(config.identity, "Acme,SG-7,0042,2.1\n");
     EXPECT_EQ(config.replies, (sim::Replies{{"SYST:ERR?", "0,\"No error\"\n"}}));
     EXPECT_EQ(config.faults, (std::vector<Fault>{Fault{Kind::write_error, 3}}));
 }
@@ -146,7 +146,7 @@ TEST(LoadDescription, NamesAFileThatCannotBeRead) {
 // bytes that are not UTF-8 (a lone continuation byte, an overlong form, a surrogate).
 const std::string round_trip_texts[] = {
     "",
-    "Teststand Labs,AKIP-3409-4,TS0001,1.0\n",
+    sim::stock_instruments()[0].identity,
     "\0\x01\t\r\x1b\x7f \"\\'#:{}[],&*!|>%@`"s,
     "\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\xef\xbb\xbf\xc2\xa0\xe2\x80\x90\xf0\x9f\x98\x80",
     "M,\xff\xfe\x80,1.0\n",

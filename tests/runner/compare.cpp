@@ -1,6 +1,7 @@
 #include "compare.h"
 
 #include "bytes.h"
+#include "nodes.h"
 #include "probe.h"
 #include "records.h"
 
@@ -50,7 +51,7 @@ unsigned count(const std::vector<Record>& records, Record::Event event, const ch
 }
 
 std::string instrument(std::size_t n) {
-    return "usbtmc" + std::to_string(n);
+    return sim::node_name(static_cast<int>(n));
 }
 
 std::string run_name(const Scenario& c, std::size_t i) {
@@ -67,7 +68,7 @@ void unfinished(Soundness& s, const Scenario& c, const Result& result) {
             s.unfinished.push_back(run_name(c, i) + " was ended by the watchdog");
         }
     }
-    for (std::size_t n = 0; n < 2; ++n) {
+    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
         try {
             sim::parse_records(result.transcripts[n]);
         } catch (const std::runtime_error& e) {
@@ -82,7 +83,7 @@ void unfinished(Soundness& s, const Scenario& c, const Result& result) {
 
 void held_open(Soundness& s, const Scenario& c, const Result& result) {
     // A probe holds nodes open as its steps say.
-    for (std::size_t n = 0; n < 2 && !c.is_probe(); ++n) {
+    for (std::size_t n = 0; n < sim::instrument_count && !c.is_probe(); ++n) {
         if (holds_open(records_of(result.transcripts[n]))) {
             s.held_open.push_back(instrument(n) + " was held open across an exchange:\n" +
                                   result.transcripts[n]);
@@ -130,16 +131,17 @@ bool plugs(const Scenario& c, std::size_t n) {
 // after an unplug by hand, and for good after one the records show, unless the case
 // plugs it back.
 void nodes_left(Soundness& s, const Scenario& c, const Result& result) {
-    for (std::size_t n = 0; n < 2; ++n) {
+    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
         const std::vector<NodeFacts>& facts = result.nodes[n];
         for (const NodeFacts& moment : facts) {
             if (moment.exists && moment.when == "after unplug " + instrument(n)) {
-                s.nodes_left.push_back("/dev/" + instrument(n) + " is still there " + moment.when);
+                s.nodes_left.push_back(sim::node_path(static_cast<int>(n)) + " is still there " +
+                                       moment.when);
             }
         }
         bool unplugged = count(records_of(result.transcripts[n]), Record::Event::unplug) > 0;
         if (unplugged && !plugs(c, n) && !facts.empty() && facts.back().exists) {
-            s.nodes_left.push_back("/dev/" + instrument(n) + " is still there " +
+            s.nodes_left.push_back(sim::node_path(static_cast<int>(n)) + " is still there " +
                                    facts.back().when + ", though the instrument was unplugged");
         }
     }
@@ -179,7 +181,7 @@ bool on_bench(const Result& result) {
 }
 
 void message_differences(std::vector<std::string>& out, const Scenario& c, const Result& result) {
-    for (std::size_t n = 0; n < 2; ++n) {
+    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
         std::vector<Record> records = records_of(result.transcripts[n]);
         std::vector<std::string> received = sim::messages_of(records);
         const auto* bench = on_bench(result) && c.on_bench ? &*c.on_bench : nullptr;

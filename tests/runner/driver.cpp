@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "description.h"
 #include "instrument.h"
+#include "nodes.h"
 #include "process.h"
 
 #include <fcntl.h>
@@ -32,14 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path gadgets = "/sys/kernel/config/usb_gadget";
-
-std::string node_name(int index) {
-    return "usbtmc" + std::to_string(index);
-}
-
-std::string node_of(int index) {
-    return "/dev/" + node_name(index);
-}
 
 bool is_there(const fs::path& path) {
     std::error_code error;
@@ -101,7 +94,7 @@ const std::vector<std::string> placeholder = {"--model", sim::generator_model};
 DriverInstruments::DriverInstruments(const scenario::Scenario& c, DriverSettings settings)
     : case_(c), settings_(std::move(settings)) {
     std::vector<int> indices;
-    for (int index = 0; index < 2; ++index) {
+    for (int index = 0; index < sim::instrument_count; ++index) {
         if (case_.instruments[static_cast<std::size_t>(index)].present()) {
             indices.push_back(index);
         }
@@ -183,9 +176,9 @@ void DriverInstruments::bind(int index) {
     tags_[static_cast<std::size_t>(index)].reset();
     if (!await(30s, [&] {
             std::error_code error;
-            return fs::is_character_file(node_of(index), error);
+            return fs::is_character_file(sim::node_path(index), error);
         })) {
-        problem(node_name(index) + " did not appear");
+        problem(sim::node_name(index) + " did not appear");
     }
 }
 
@@ -203,8 +196,8 @@ void DriverInstruments::unplug(const std::vector<int>& indices) {
     }
     for (int index : unbound) {
         tags_[static_cast<std::size_t>(index)].reset();
-        if (!await(10s, [&] { return !is_there(node_of(index)); })) {
-            problem(node_name(index) + " stayed after its unplug");
+        if (!await(10s, [&] { return !is_there(sim::node_path(index)); })) {
+            problem(sim::node_name(index) + " stayed after its unplug");
         }
         end_gadget(index);
     }
@@ -231,7 +224,7 @@ NodeFacts DriverInstruments::facts(int index, const std::string& when) {
         settled_ = true;
         udevadm({"settle", "--timeout=30"});
     }
-    NodeFacts facts = stat_facts(node_of(index), when);
+    NodeFacts facts = stat_facts(sim::node_path(index), when);
     if (facts.exists) {
         if (!tags_[static_cast<std::size_t>(index)]) {
             learn_tags();
@@ -246,17 +239,17 @@ NodeFacts DriverInstruments::facts(int index, const std::string& when) {
 // in turn, its DEVNAME before its TAGS.
 void DriverInstruments::learn_tags() {
     std::vector<std::string> words{"info", "--query=property"};
-    for (std::size_t index = 0; index < 2; ++index) {
-        if (gadgets_[index] >= 0 && is_there(node_of(static_cast<int>(index)))) {
-            words.push_back(node_of(static_cast<int>(index)));
+    for (std::size_t index = 0; index < sim::instrument_count; ++index) {
+        if (gadgets_[index] >= 0 && is_there(sim::node_path(static_cast<int>(index)))) {
+            words.push_back(sim::node_path(static_cast<int>(index)));
             tags_[index] = "";
         }
     }
     std::istringstream lines(udevadm(words));
     std::size_t device = 0;
     for (std::string line; std::getline(lines, line);) {
-        for (std::size_t index = 0; index < 2; ++index) {
-            if (line == "DEVNAME=" + node_of(static_cast<int>(index))) {
+        for (std::size_t index = 0; index < sim::instrument_count; ++index) {
+            if (line == "DEVNAME=" + sim::node_path(static_cast<int>(index))) {
                 device = index;
             }
         }
@@ -270,7 +263,7 @@ std::string DriverInstruments::transcript(int index, int plug) const {
     if (!settings_.transcripts) {
         return "";
     }
-    return settings_.work / (node_name(index) + "." + std::to_string(plug) + ".transcript");
+    return settings_.work / (sim::node_name(index) + "." + std::to_string(plug) + ".transcript");
 }
 
 fs::path DriverInstruments::gadget_log(int index) const {
@@ -298,7 +291,7 @@ void DriverInstruments::problem(const std::string& what) {
 
 void DriverInstruments::finish(Result& result) {
     unplug({0, 1});
-    for (int index = 0; index < 2; ++index) {
+    for (int index = 0; index < sim::instrument_count; ++index) {
         std::string& records = result.transcripts[static_cast<std::size_t>(index)];
         for (int plug = 1; settings_.transcripts && plug <= plugs_[static_cast<std::size_t>(index)];
              ++plug) {
@@ -430,8 +423,7 @@ int plugged_command(int argc, char** argv) {
             throw std::runtime_error("no command after --");
         }
         scenario::Scenario stock;
-        stock.instruments[0].identity = sim::default_identity(sim::generator_model);
-        stock.instruments[1].identity = sim::default_identity(sim::oscilloscope_model);
+        stock.instruments = sim::stock_instruments();
         const std::string& transcripts = line.values.at("transcripts");
         DriverSettings settings{line.values.at("gadget"), line.values.at("work"),
                                 transcripts != "-"};
@@ -443,7 +435,8 @@ int plugged_command(int argc, char** argv) {
             status = run_here(command);
             instruments.finish(result);
         }
-        for (std::size_t index = 0; settings.transcripts && index < 2; ++index) {
+        for (std::size_t index = 0; settings.transcripts && index < sim::instrument_count;
+             ++index) {
             write_file(fs::path(transcripts) / ("t" + std::to_string(index)),
                        result.transcripts[index]);
         }

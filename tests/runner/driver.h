@@ -5,6 +5,7 @@
 // configfs gadget, so that the kernel's usbtmc driver makes its node and udev
 // applies the package's rule to it.
 #include "execute.h"
+#include "nodes.h"
 #include "result.h"
 
 #include <sys/types.h>
@@ -56,10 +57,11 @@ class DriverInstruments : public Instruments {
 
     const scenario::Scenario& case_;
     const DriverSettings settings_;
-    std::array<pid_t, 2> gadgets_{-1, -1};           // the running instruments' processes
-    std::array<int, 2> plugs_{};                     // how often each has been plugged in
-    std::array<std::optional<std::string>, 2> tags_; // udev's tags for the plugged-in node
-    bool settled_ = true;                            // udev has handled every event so far
+    std::array<pid_t, sim::instrument_count> gadgets_{-1, -1}; // the running instruments' processes
+    std::array<int, sim::instrument_count> plugs_{};           // how often each has been plugged in
+    std::array<std::optional<std::string>, sim::instrument_count>
+        tags_;            // udev's tags for the plugged-in node
+    bool settled_ = true; // udev has handled every event so far
     std::vector<std::string> problems_;
 };
 

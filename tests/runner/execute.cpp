@@ -1,5 +1,6 @@
 #include "execute.h"
 
+#include "nodes.h"
 #include "probe.h"
 #include "process.h"
 
@@ -164,8 +165,6 @@ std::vector<std::string> dev_names() {
     return names;
 }
 
-const char* const node_prefix = "/dev/usbtmc";
-
 // The instruments whose nodes the process holds open, by what its descriptors name.
 std::vector<int> open_nodes(int pid) {
     std::vector<int> open;
@@ -173,8 +172,8 @@ std::vector<int> open_nodes(int pid) {
     std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
         std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
-        for (int n = 0; n < 2; ++n) {
-            std::string node = node_prefix + std::to_string(n);
+        for (int n = 0; n < sim::instrument_count; ++n) {
+            std::string node = sim::node_path(n);
             // An unlinked node reads "/dev/usbtmc0 (deleted)".
             bool names_node = target.compare(0, node.size(), node) == 0 &&
                               (target.size() == node.size() || target[node.size()] == ' ');
@@ -200,12 +199,12 @@ std::vector<std::string> argv_of(const scenario::Run& run, const ExecuteSettings
 }
 
 std::string action_text(const scenario::Action& action) {
-    return std::string(action.kind == scenario::Action::Kind::unplug ? "unplug" : "plug") +
-           " usbtmc" + std::to_string(action.instrument);
+    return std::string(action.kind == scenario::Action::Kind::unplug ? "unplug" : "plug") + " " +
+           sim::node_name(action.instrument);
 }
 
 void note_facts(Result& result, Instruments& instruments, const std::string& when) {
-    for (int n = 0; n < 2; ++n) {
+    for (int n = 0; n < sim::instrument_count; ++n) {
         result.nodes[static_cast<std::size_t>(n)].push_back(instruments.facts(n, when));
     }
 }

@@ -3,6 +3,7 @@
 #include "bytes.h"
 #include "command_line.h"
 #include "description.h"
+#include "nodes.h"
 #include "probe.h"
 #include "process.h"
 
@@ -32,7 +33,7 @@ void write_file(const std::string& path, const std::string& bytes) {
 // The bench's options for the scenario's instruments: a description file each.
 std::vector<std::string> instrument_options(const Scenario& c, const std::string& dir) {
     std::vector<std::string> args;
-    for (std::size_t n = 0; n < 2; ++n) {
+    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
         std::string file = dir + "/instrument" + std::to_string(n) + ".yaml";
         write_file(file, sim::description_yaml(c.instruments[n]));
         args.insert(args.end(), {"--instrument" + std::to_string(n), file});
@@ -101,7 +102,7 @@ class FuseInstruments : public Instruments {
         throw std::runtime_error("the simulated bench cannot unplug or plug during a case");
     }
     NodeFacts facts(int index, const std::string& when) override {
-        return stat_facts("/dev/usbtmc" + std::to_string(index), when);
+        return stat_facts(sim::node_path(index), when);
     }
 };
 
@@ -120,7 +121,7 @@ Result run_on_fuse(const Scenario& c, const FuseSettings& s) {
     }
     Result result = parse_result(ended.out);
     result.transport = "fuse";
-    for (std::size_t n = 0; n < 2; ++n) {
+    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
         result.transcripts[n] = read_file(s.dir + "/t" + std::to_string(n));
     }
     if (ended.status != 0) {

@@ -2,6 +2,8 @@
 
 #include "bytes.h"
 #include "json_bytes.h"
+#include "nodes.h"
+#include "records.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -52,10 +54,6 @@ template <typename T> T key_of(const std::map<T, const char*>& names, const std:
 }
 
 const std::size_t page = 4096;
-
-std::string node_path(int instrument) {
-    return "/dev/usbtmc" + std::to_string(instrument);
-}
 
 std::string user_name(uid_t uid) {
     passwd entry{};
@@ -116,8 +114,7 @@ class Worker {
         o.took = took_class(std::chrono::steady_clock::now() - started, timeout_);
         o.returns = returns < 0 ? -1 : returns;
         if (returns < 0) {
-            const char* name = strerrorname_np(error);
-            o.error = name != nullptr ? name : std::to_string(error);
+            o.error = sim::error_name(error);
         } else {
             o.gives = gives;
         }
@@ -129,7 +126,7 @@ class Worker {
         int fd = on_a_descriptor ? descriptors_[step.descriptor] : -1;
         switch (step.call) {
         case Step::Call::open: {
-            fd = open(node_path(step.instrument).c_str(), step.flags | O_CLOEXEC);
+            fd = open(sim::node_path(step.instrument).c_str(), step.flags | O_CLOEXEC);
             if (fd < 0) {
                 return -1;
             }
@@ -159,7 +156,7 @@ class Worker {
             struct stat st {};
             int failed = step.call == Step::Call::fstat
                              ? fstat(fd, &st)
-                             : stat(node_path(step.instrument).c_str(), &st);
+                             : stat(sim::node_path(step.instrument).c_str(), &st);
             if (failed != 0) {
                 return -1;
             }
@@ -359,7 +356,7 @@ std::string step_text(const Step& step) {
     case Step::Call::stat:
     case Step::Call::unplug:
     case Step::Call::plug:
-        text += " " + node_path(step.instrument);
+        text += " " + sim::node_path(step.instrument);
         break;
     case Step::Call::write:
         text +=

@@ -69,7 +69,7 @@ std::string result_json(const Result& result) {
     }
     Json transcripts = Json::array();
     Json nodes = Json::array();
-    for (std::size_t n = 0; n < 2; ++n) {
+    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
         transcripts.push_back(sim::bytes_json(result.transcripts[n]));
         Json facts = Json::array();
         for (const NodeFacts& moment : result.nodes[n]) {
@@ -94,7 +94,7 @@ Result parse_result(const std::string& text) {
         for (const Json& run : json.at("runs")) {
             result.runs.push_back(run_of(run));
         }
-        for (std::size_t n = 0; n < 2; ++n) {
+        for (std::size_t n = 0; n < sim::instrument_count; ++n) {
             result.transcripts[n] = sim::bytes_in(json.at("transcripts").at(n));
             for (const Json& moment : json.at("nodes").at(n)) {
                 result.nodes[n].push_back(node_of(moment));

@@ -2,6 +2,7 @@
 
 // What one case did on one transport, as the runner writes it and the comparator
 // reads it: JSON, bytes as model/json_bytes.h writes them.
+#include "nodes.h"
 #include "scenario.h"
 
 #include <array>
@@ -37,9 +38,10 @@ struct RunResult {
 struct Result {
     std::string case_name, transport; // "fuse" or "driver"
     std::vector<std::string> dev_before;
-    std::vector<RunResult> runs;            // the runs that ended, in order
-    std::array<std::string, 2> transcripts; // each instrument's records, all plugs in order
-    std::array<std::vector<NodeFacts>, 2> nodes;
+    std::vector<RunResult> runs; // the runs that ended, in order
+    std::array<std::string, sim::instrument_count>
+        transcripts; // each instrument's records, all plugs in order
+    std::array<std::vector<NodeFacts>, sim::instrument_count> nodes;
     std::vector<std::string> problems; // what the runner itself hit
 };
 

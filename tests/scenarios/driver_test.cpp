@@ -7,6 +7,7 @@
 //
 // Usage: driver_test RESULTS (the guest's results, unpacked)
 #include "compare.h"
+#include "nodes.h"
 #include "result.h"
 #include "scenario.h"
 
@@ -74,10 +75,10 @@ std::vector<std::string> node_problems(const runner::NodeFacts& node) {
 // The nodes that were there, each named by its instrument and moment.
 std::vector<std::pair<std::string, runner::NodeFacts>> nodes_there(const runner::Result& result) {
     std::vector<std::pair<std::string, runner::NodeFacts>> there;
-    for (std::size_t index = 0; index < 2; ++index) {
+    for (std::size_t index = 0; index < sim::instrument_count; ++index) {
         for (const runner::NodeFacts& node : result.nodes[index]) {
             if (node.exists) {
-                there.emplace_back("usbtmc" + std::to_string(index) + " " + node.when, node);
+                there.emplace_back(sim::node_name(static_cast<int>(index)) + " " + node.when, node);
             }
         }
     }

@@ -228,7 +228,7 @@ class Loader {
 
     // Instrument N as the case describes it, starting from the stock one.
     sim::InstrumentConfig instrument(const YAML::Node& node, std::size_t n) const {
-        std::string key = "usbtmc" + std::to_string(n);
+        std::string key = sim::node_name(static_cast<int>(n));
         auto model = scenarios_.texts.find(stock_model_texts[n]);
         if (model == scenarios_.texts.end()) {
             fail(node, key + ": no text " + stock_model_texts[n] + " for the stock instrument");
@@ -249,7 +249,7 @@ class Loader {
                         file_);
         Scenario s;
         read_name(node, s);
-        for (std::size_t n = 0; n < 2; ++n) {
+        for (std::size_t n = 0; n < sim::instrument_count; ++n) {
             s.instruments[n] = instrument(node, n);
         }
         read_stdin_and_streams(node, s);
@@ -263,7 +263,7 @@ class Loader {
             s.without_rule = choice(node["udev-rule"], "udev-rule", rule_kinds);
         }
         read_runs(node, s);
-        for (std::size_t n = 0; n < 2; ++n) {
+        for (std::size_t n = 0; n < sim::instrument_count; ++n) {
             s.received[n] = texts_of(node, "received" + std::to_string(n));
             std::string timeouts = "read-timeouts" + std::to_string(n);
             if (node[timeouts]) {
@@ -438,7 +438,7 @@ class Loader {
             file_);
         Scenario::OnBench bench;
         bench.differences = difference_names(node);
-        for (std::size_t n = 0; n < 2; ++n) {
+        for (std::size_t n = 0; n < sim::instrument_count; ++n) {
             std::string key = "received" + std::to_string(n);
             if (node[key]) {
                 bench.received[n] = texts_of(node, key);

@@ -4,6 +4,7 @@
 // YAML file holds them (tests/whole_runs.yaml, whose header describes the schema);
 // every transport's tests read them through this loader.
 #include "instrument.h"
+#include "nodes.h"
 
 #include <array>
 #include <map>
@@ -81,15 +82,15 @@ struct Scenario {
     // Transports that could show it and do not run it, each with why: what it cannot
     // show there after all, or its measured cost there.
     std::map<Transport, std::string> opt_outs;
-    std::array<sim::InstrumentConfig, 2> instruments;
+    std::array<sim::InstrumentConfig, sim::instrument_count> instruments;
     Stdin stdin_kind = Stdin::file;
     std::string input;
     bool stdout_closed = false, stdout_broken = false, stderr_closed = false;
     User user = User::root;
     std::vector<Run> runs;
-    std::array<std::vector<std::string>, 2> received;
+    std::array<std::vector<std::string>, sim::instrument_count> received;
     // How many of each instrument's reads find nothing pending and time out.
-    std::array<unsigned, 2> read_timeouts{};
+    std::array<unsigned, sim::instrument_count> read_timeouts{};
     // The bench runs in a user namespace of its own, as an ordinary user runs it.
     bool rootless = false;
     // The driver's nodes as the kernel makes them, the package's udev rule masked.
@@ -98,8 +99,8 @@ struct Scenario {
     // the listed differences that make it so and what they do there.
     struct OnBench {
         std::vector<std::string> differences;
-        std::array<std::optional<std::vector<std::string>>, 2> received;
-        std::array<std::optional<unsigned>, 2> read_timeouts;
+        std::array<std::optional<std::vector<std::string>>, sim::instrument_count> received;
+        std::array<std::optional<unsigned>, sim::instrument_count> read_timeouts;
     };
     std::optional<OnBench> on_bench;
     bool is_probe() const;

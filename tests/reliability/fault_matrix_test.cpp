@@ -165,6 +165,7 @@ TEST_P(Matrix, Holds) {
     runner::FuseSettings settings;
     settings.bench = bench;
     settings.runner = runner_program;
+    settings.scenarios = WHOLE_RUNS_SCENARIOS;
     settings.execute.setwave = checked_setwave(entry.mode, setwave, valgrind, dir);
     settings.execute.timeout = timeout;
     settings.execute.start_up = std::chrono::seconds(entry.mode == Mode::valgrind ? 60 : 20);

@@ -9,18 +9,18 @@
 # made once and cached in WORK/kernel and WORK/root; a root of another architecture
 # than this machine's is configured by its own dpkg in a first boot.
 # Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER SCENARIOS
-#        boot.sh WORK USBTMC_GADGET CPACK_CONFIG --benchmark ROUNDS FLOOR FLOOR_DYNAMIC
-#                SETWAVE_STATIC TIMERUNS
+#        boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER --benchmark ROUNDS FLOOR
+#                FLOOR_DYNAMIC SETWAVE_STATIC TIMERUNS
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-work=$1 gadget=$2 cpack_config=$3
-shift 3
-runner= scenarios= rounds=
+work=$1 gadget=$2 cpack_config=$3 runner=$4
+shift 4
+scenarios= rounds=
 if [[ ${1-} == --benchmark ]]; then
     rounds=$2 benchmark_files=("${@:3}")
 else
-    runner=$1 scenarios=$2
+    scenarios=$1
 fi
 
 die() {
@@ -220,6 +220,7 @@ make_payload() {
     mkdir -p "$stage/rig/modules" "$stage/usr/local/bin"
     make_packages
     cp "$gadget" "$stage/usr/local/bin/usbtmc-gadget"
+    cp "$runner" "$stage/usr/local/bin/setwave-runner"
     cp "$kernel"/modules/*.ko "$stage/rig/modules/"
     cp "$here/udev_rules.table" "$stage/rig/"
     echo "${results_channel[*]}" >"$stage/rig/results-channel"
@@ -228,7 +229,6 @@ make_payload() {
         echo "$rounds" >"$stage/rig/benchmark"
         cp "${benchmark_files[@]}" "$stage/usr/local/bin/"
     else
-        cp "$runner" "$stage/usr/local/bin/setwave-runner"
         cp "$scenarios" "$stage/rig/scenarios"
     fi
     cp "$here/guest-init.sh" "$stage/init"

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "fault_cases.h"
+
 #include <getopt.h>
 #include <stdlib.h>
 
@@ -68,10 +70,15 @@ ExecuteSettings execute_settings(const CommandLine& line) {
     return settings;
 }
 
-const scenario::Scenario& find_case(const scenario::Scenarios& scenarios, const std::string& name) {
+scenario::Scenario find_case(const scenario::Scenarios& scenarios, const std::string& name) {
     for (const scenario::Scenario& c : scenarios.cases) {
         if (c.name == name) {
             return c;
+        }
+    }
+    for (FaultCase& generated : fault_cases(scenarios)) {
+        if (generated.setup.name == name) {
+            return std::move(generated.setup);
         }
     }
     throw std::runtime_error("no case " + name);

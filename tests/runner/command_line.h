@@ -28,8 +28,9 @@ std::chrono::milliseconds milliseconds(const CommandLine& line, const std::strin
 // From --tool, --setwave, --timeout and --start-up.
 ExecuteSettings execute_settings(const CommandLine& line);
 
-// Throws std::runtime_error where the table has no such case.
-const scenario::Scenario& find_case(const scenario::Scenarios& scenarios, const std::string& name);
+// A case of the file, or one of the fault cases generated from it, by its name.
+// Throws std::runtime_error where there is no such case.
+scenario::Scenario find_case(const scenario::Scenarios& scenarios, const std::string& name);
 
 // Says what went wrong; the subcommand's exit status.
 int report(const std::string& command, const std::exception& e);

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -258,6 +260,9 @@ void DriverInstruments::learn_tags() {
 }
 
 std::string DriverInstruments::transcript(int index, int plug) const {
+    if (!settings_.transcripts) {
+        return "";
+    }
     return settings_.work / (sim::node_name(index) + "." + std::to_string(plug) + ".transcript");
 }
 
@@ -288,7 +293,8 @@ void DriverInstruments::finish(Result& result) {
     unplug({0, 1});
     for (int index = 0; index < sim::instrument_count; ++index) {
         std::string& records = result.transcripts[static_cast<std::size_t>(index)];
-        for (int plug = 1; plug <= plugs_[static_cast<std::size_t>(index)]; ++plug) {
+        for (int plug = 1; settings_.transcripts && plug <= plugs_[static_cast<std::size_t>(index)];
+             ++plug) {
             records += read_file(transcript(index, plug));
         }
         // Each instrument's records end with its unplugging: its node is gone then.
@@ -379,6 +385,67 @@ int driver_command(int argc, char** argv) {
         return 0;
     } catch (const std::exception& e) {
         return report("driver", e);
+    }
+}
+
+namespace {
+
+// Runs a command with the runner's own standard streams; its exit status, or 128+N
+// for signal N.
+int run_here(const std::vector<std::string>& command) {
+    std::vector<char*> words;
+    for (const std::string& word : command) {
+        words.push_back(const_cast<char*>(word.c_str()));
+    }
+    words.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, words[0], nullptr, nullptr, words.data(), environ) != 0) {
+        throw std::runtime_error("cannot run " + command[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+int plugged_command(int argc, char** argv) {
+    int options = 0;
+    while (options < argc && std::string(argv[options]) != "--") {
+        ++options;
+    }
+    CommandLine line = read_command_line(options, argv, "plugged",
+                                         {{"gadget", ""}, {"work", ""}, {"transcripts", "-"}});
+    std::vector<std::string> command(argv + std::min(options + 1, argc), argv + argc);
+    try {
+        if (command.empty()) {
+            throw std::runtime_error("no command after --");
+        }
+        scenario::Scenario stock;
+        stock.instruments = sim::stock_instruments();
+        const std::string& transcripts = line.values.at("transcripts");
+        DriverSettings settings{line.values.at("gadget"), line.values.at("work"),
+                                transcripts != "-"};
+        fs::create_directories(settings.work);
+        Result result;
+        int status = 0;
+        {
+            DriverInstruments instruments(stock, settings);
+            status = run_here(command);
+            instruments.finish(result);
+        }
+        for (std::size_t index = 0; settings.transcripts && index < sim::instrument_count;
+             ++index) {
+            write_file(fs::path(transcripts) / ("t" + std::to_string(index)),
+                       result.transcripts[index]);
+        }
+        for (const std::string& problem : result.problems) {
+            std::cerr << "setwave-runner plugged: " << problem << "\n";
+        }
+        return result.problems.empty() ? status : 1;
+    } catch (const std::exception& e) {
+        return report("plugged", e);
     }
 }
 

@@ -21,6 +21,9 @@ namespace runner {
 struct DriverSettings {
     std::string gadget;         // usbtmc-gadget
     std::filesystem::path work; // the case's own empty directory
+    // The instruments keep transcripts, which finish() adds to the result: saving one
+    // after each message costs more as it grows, which a benchmark would measure.
+    bool transcripts = true;
 };
 
 class DriverInstruments : public Instruments {
@@ -73,7 +76,8 @@ Result run_on_driver(const scenario::Scenario& c, const DriverSettings& settings
 // `--case` with this value, its default: every case the driver runs.
 inline const std::string every_case = "*";
 
-// The subcommand, with its arguments after the subcommand's name.
+// The subcommands, with their arguments after the subcommand's name.
 int driver_command(int argc, char** argv);
+int plugged_command(int argc, char** argv);
 
 } // namespace runner

@@ -12,8 +12,9 @@
 namespace runner {
 
 struct FuseSettings {
-    std::string bench;  // setwave-bench
-    std::string runner; // setwave-runner, whose `execute` runs inside the bench
+    std::string bench;     // setwave-bench
+    std::string runner;    // setwave-runner, whose `execute` runs inside the bench
+    std::string scenarios; // the file the case is in, which `execute` reads too
     ExecuteSettings execute;
     std::vector<std::string> bench_environment; // NAME=VALUE for the bench
     std::string dir;                            // an empty directory of the case's own
@@ -21,12 +22,6 @@ struct FuseSettings {
 
 // Runs the case on the simulated bench and adds the bench's transcripts.
 Result run_on_fuse(const scenario::Scenario& c, const FuseSettings& settings);
-
-// What `execute` needs of a case, as JSON: its standard input and streams, and its
-// runs with their actions. The rest is the comparator's.
-std::string runs_json(const scenario::Scenario& c);
-// Throws std::runtime_error.
-scenario::Scenario runs_of(const std::string& json);
 
 // The subcommands, with their arguments after the subcommand's name.
 int fuse_command(int argc, char** argv);

@@ -20,15 +20,19 @@ const Subcommand subcommands[] = {
      "--result FILE [--timeout MS] [--start-up MS]\n"
      "    runs the case on setwave-bench, with this runner's execute inside it"},
     {"execute", runner::execute_command,
-     "execute --runs FILE --result FILE --setwave SETWAVE [--tool WORD]... --timeout MS "
+     "execute --scenarios FILE --case NAME --setwave SETWAVE [--tool WORD]... --timeout MS "
      "--start-up MS\n"
-     "    runs a case's runs here, where the instruments are"},
+     "    runs a case's runs here, where the instruments are, and prints its result"},
     {"driver", runner::driver_command,
      "driver --gadget USBTMC-GADGET --setwave SETWAVE --scenarios FILE --results DIR "
      "[--case NAME] [--rule present|absent] [--timeout MS] [--start-up MS]\n"
      "    in the driver rig's guest: runs every case the driver runs (or NAME) for the\n"
      "    package's udev rule present or masked, one result\n"
      "    DIR/NAME.json each, with usbtmc-gadget instruments bound to dummy_udc.N"},
+    {"plugged", runner::plugged_command,
+     "plugged --gadget USBTMC-GADGET --work DIR [--transcripts DIR] -- COMMAND...\n"
+     "    in the driver rig's guest: runs COMMAND with the stock bench's instruments\n"
+     "    plugged in as for a case, and keeps their transcripts as DIR/t0 and DIR/t1"},
 };
 
 int usage() {

@@ -394,32 +394,6 @@ std::string outcome_text(const Outcome& o) {
                                                : "longer than the timeout");
 }
 
-Json step_json(const Step& step) {
-    return {{"call", call_names.at(step.call)},
-            {"process", step.process},
-            {"descriptor", step.descriptor},
-            {"instrument", step.instrument},
-            {"flags", step.flags},
-            {"bytes", sim::bytes_json(step.bytes)},
-            {"number", step.number},
-            {"events", step.events},
-            {"background", step.background}};
-}
-
-Step step_of(const Json& json) {
-    Step step{};
-    step.call = key_of(call_names, json.at("call").get<std::string>());
-    step.process = json.at("process").get<std::string>();
-    step.descriptor = json.at("descriptor").get<std::string>();
-    step.instrument = json.at("instrument").get<int>();
-    step.flags = json.at("flags").get<int>();
-    step.bytes = sim::bytes_in(json.at("bytes"));
-    step.number = json.at("number").get<long long>();
-    step.events = json.at("events").get<short>();
-    step.background = json.at("background").get<bool>();
-    return step;
-}
-
 Json outcome_json(const Outcome& o) {
     return {{"returns", o.returns},
             {"errno", o.error},

@@ -36,9 +36,7 @@ scenario::Outcome::Took took_class(std::chrono::duration<double> took,
 std::string step_text(const scenario::Step& step);
 std::string outcome_text(const scenario::Outcome& outcome);
 
-// The JSON forms: a step as execute is given it, an outcome as the result holds it.
-nlohmann::ordered_json step_json(const scenario::Step& step);
-scenario::Step step_of(const nlohmann::ordered_json& json);
+// The JSON form of an outcome, as the result holds it.
 nlohmann::ordered_json outcome_json(const scenario::Outcome& outcome);
 scenario::Outcome outcome_of(const nlohmann::ordered_json& json);
 

@@ -9,12 +9,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -165,6 +168,52 @@ std::vector<std::string> dev_names() {
     return names;
 }
 
+// How long a run that showed its prompt may take to start reading its input: room for
+// valgrind and an emulated guest.
+constexpr std::chrono::seconds reader_wait{5};
+
+// The process and those it started, and theirs: a tool's wrapper may run setwave as
+// its child.
+std::vector<int> process_tree(int pid) {
+    std::vector<int> tree{pid};
+    std::error_code ignored;
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        std::string tasks = "/proc/" + std::to_string(tree[i]) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
+            std::ifstream children(task.path() / "children");
+            for (int child = 0; children >> child;) {
+                tree.push_back(child);
+            }
+        }
+    }
+    return tree;
+}
+
+// Whether the child has ended; it is left to be waited for.
+bool ended(int pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid == pid;
+}
+
+// The process of the run that is blocked reading its standard input: only then has
+// it done all it does before its input comes. The run's own process where none is,
+// once the run has ended or the wait is over.
+int input_reader(int pid) {
+    auto until = std::chrono::steady_clock::now() + reader_wait;
+    for (;;) {
+        for (int process : process_tree(pid)) {
+            if (blocked_reading("/proc/" + std::to_string(process), STDIN_FILENO)) {
+                return process;
+            }
+        }
+        if (ended(pid) || std::chrono::steady_clock::now() > until) {
+            return pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The instruments whose nodes the process holds open, by what its descriptors name.
 std::vector<int> open_nodes(int pid) {
     std::vector<int> open;
@@ -231,7 +280,7 @@ class Runs {
         if (watches_prompt(run)) {
             p.on_first_output = [&](int pid) {
                 watched = true;
-                done.open_at_prompt = open_nodes(pid);
+                done.open_at_prompt = open_nodes(input_reader(pid));
                 if (run.at_prompt) {
                     act(result_, instruments_, *run.at_prompt);
                 }
@@ -350,6 +399,17 @@ Result execute(const Scenario& c, Instruments& instruments, const ExecuteSetting
         result.problems.emplace_back(e.what());
     }
     return result;
+}
+
+bool blocked_reading(const std::string& task, int fd) {
+    // The call's number and then its arguments; a running task shows "running".
+    std::ifstream syscall(task + "/syscall");
+    std::string number;
+    std::string first;
+    if (!(syscall >> number >> first)) {
+        return false;
+    }
+    return number == std::to_string(SYS_read) && std::strtol(first.c_str(), nullptr, 0) == fd;
 }
 
 NodeFacts stat_facts(const std::string& path, const std::string& when) {

@@ -37,10 +37,15 @@ std::chrono::milliseconds run_watchdog(const ExecuteSettings& settings);
 // (shared by the runs, as one input a script's commands read in turn), the streams
 // closed or broken as it says, each run timed. Where the input waits for a run's
 // prompt (a pipe or a terminal, with standard output read), the runner looks at what
-// the run holds open, takes the action at the prompt and only then gives the input.
+// the run holds open once it is blocked reading that input, takes the action at the
+// prompt and only then gives the input.
 // Fills runs, dev_before, nodes and problems.
 Result execute(const scenario::Scenario& c, Instruments& instruments,
                const ExecuteSettings& settings);
+
+// Whether the task, a process's /proc/PID or a thread's /proc/PID/task/TID, is blocked
+// in read(2) on the descriptor.
+bool blocked_reading(const std::string& task, int fd);
 
 // The facts of a node as stat(2) shows them.
 NodeFacts stat_facts(const std::string& path, const std::string& when);

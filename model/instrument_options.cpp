@@ -185,11 +185,10 @@ std::vector<Option> instrument_options(unsigned instances, Transport transport,
          },
          instances},
         {description_option, "FILE",
-         "set up the instrument from the YAML description in FILE (keys identity or model, "
-         "replies, faults), at most " +
+         "set up the instrument from the YAML description in FILE, of at most " +
              std::to_string(largest_yaml_file >> 20) +
-             " MiB, starting from its stock identity; no other option may set up the same "
-             "instrument",
+             " MiB (keys identity or model, replies, faults), starting from its stock "
+             "identity; no other option may set up the same instrument",
          [instrument, transport,
           instances](unsigned n, const std::string& value) -> std::optional<std::string> {
              if (value.empty()) {

@@ -30,6 +30,12 @@ const std::string merge_tag = "tag:yaml.org,2002:merge";
     throw YamlError(name + ":" + std::to_string(line + 1) + ": " + what);
 }
 
+// The line, counted from 0, of the byte at `offset` in the text.
+std::size_t line_of(const std::string& text, std::size_t offset) {
+    auto end = text.begin() + static_cast<std::ptrdiff_t>(std::min(offset, text.size()));
+    return static_cast<std::size_t>(std::count(text.begin(), end, '\n'));
+}
+
 // libyaml's events for a text, one at a time.
 class Events {
   public:
@@ -70,13 +76,9 @@ class Events {
         if (parser_.error == YAML_MEMORY_ERROR) {
             throw std::bad_alloc();
         }
-        // The reader, which finds bytes that are no text, keeps no line.
+        // The reader, which finds the bytes that are no text, keeps no line.
         std::size_t line = parser_.error == YAML_READER_ERROR
-                               ? static_cast<std::size_t>(std::count(
-                                     text_.begin(),
-                                     text_.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                         parser_.problem_offset, text_.size())),
-                                     '\n'))
+                               ? line_of(text_, parser_.problem_offset)
                                : parser_.problem_mark.line;
         std::string what = parser_.problem != nullptr ? parser_.problem : "not YAML";
         if (parser_.context != nullptr) {

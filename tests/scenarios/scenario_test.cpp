@@ -520,7 +520,8 @@ TEST(LoadScenarios, ReadsTheProjectsFileAndNamesAFileThatCannotBeRead) {
         scenario::load_scenarios("/nonexistent/s.yaml");
         FAIL() << "loaded";
     } catch (const sim::YamlError& error) {
-        EXPECT_EQ(std::string(error.what()), "/nonexistent/s.yaml: cannot be read");
+        EXPECT_EQ(std::string(error.what()),
+                  "/nonexistent/s.yaml: cannot be read: No such file or directory");
     }
 }
 

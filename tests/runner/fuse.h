@@ -6,6 +6,8 @@
 #include "result.h"
 #include "scenario.h"
 
+#include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,17 +21,32 @@ struct FuseSettings {
     std::string dir;                            // an empty directory of the case's own
 };
 
+// What the bench serves for a case, and what this runner's `execute` runs inside it.
+struct FuseCase {
+    std::string name;
+    std::array<sim::InstrumentConfig, 2> instruments;
+    bool rootless = false;              // the bench in a user namespace of its own
+    std::vector<std::string> inside;    // execute's options that say what it runs
+    std::chrono::milliseconds watchdog; // how long the bench may take, its start included
+};
+
 // Runs the case on the simulated bench and adds the bench's transcripts.
+Result run_on_fuse(const FuseCase& c, const FuseSettings& settings);
+// The scenario's runs go to `execute` as runs.json in the case's directory.
 Result run_on_fuse(const scenario::Scenario& c, const FuseSettings& settings);
+
+// Inside the bench the instruments stay as the case set them up: they can be looked
+// at, not unplugged by hand.
+class FuseTransport : public Transport {
+  public:
+    void act(const scenario::Action& action) override;
+    NodeFacts facts(int index, const std::string& when) override;
+};
 
 // What `execute` needs of a case, as JSON: its standard input and streams, and its
 // runs with their actions. The rest is the comparator's.
 std::string runs_json(const scenario::Scenario& c);
 // Throws std::runtime_error.
 scenario::Scenario runs_of(const std::string& json);
-
-// The subcommands, with their arguments after the subcommand's name.
-int fuse_command(int argc, char** argv);
-int execute_command(int argc, char** argv);
 
 } // namespace runner

@@ -4,7 +4,6 @@
 #include "yaml_checked.h"
 
 #include <fcntl.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -20,7 +19,6 @@ using scenario::Transport;
 const Names<int> open_flags = {{O_NONBLOCK, "nonblock"}, {O_TRUNC, "trunc"}};
 const Names<int> access_modes = {
     {O_RDWR, "read-write"}, {O_RDONLY, "read-only"}, {O_WRONLY, "write-only"}};
-const Names<short> poll_events = {{POLLIN, "in"}, {POLLOUT, "out"}};
 const Names<bool> bench_kinds = {{false, "root"}, {true, "rootless"}};
 const Names<bool> rule_kinds = {{false, "present"}, {true, "absent"}};
 const Names<bool> yes = {{true, "true"}};
@@ -168,7 +166,7 @@ class Loader {
             break;
         case Argument::poll_timeout:
             step.poll_timeout = milliseconds(argument, kind.name);
-            for (short event : reader_.choices_of(node["events"], "events", poll_events)) {
+            for (short event : reader_.choices_of(node["events"], "events", poll_event_names)) {
                 step.events = static_cast<short>(step.events | event);
             }
             step.descriptor = descriptor(node, descriptors);

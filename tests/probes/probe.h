@@ -7,6 +7,8 @@
 #include "case_yaml.h"
 #include "outcome.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -74,6 +76,10 @@ inline const std::vector<CallKind> call_kinds = {
     {Step::Call::plug, "plug", Argument::action, Gives::nothing},
 };
 const CallKind& kind_of(Step::Call call);
+
+// poll(2)'s events by name, as a step asks for them and as an outcome gives them.
+inline const scenario::Names<short> poll_event_names = {
+    {POLLIN, "in"}, {POLLOUT, "out"}, {POLLERR, "err"}, {POLLHUP, "hup"}, {POLLNVAL, "nval"}};
 
 struct Probe : scenario::Case {
     std::vector<Step> steps;

@@ -63,10 +63,8 @@ std::string stat_text(const struct stat& st) {
 }
 
 std::string events_text(short events) {
-    const std::pair<short, const char*> names[] = {
-        {POLLIN, "in"}, {POLLOUT, "out"}, {POLLERR, "err"}, {POLLHUP, "hup"}, {POLLNVAL, "nval"}};
     std::string text;
-    for (const auto& [bit, name] : names) {
+    for (const auto& [bit, name] : poll_event_names) {
         if ((events & bit) != 0) {
             text += (text.empty() ? "" : " ") + std::string(name);
         }

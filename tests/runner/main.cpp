@@ -15,13 +15,13 @@ struct Subcommand {
 
 const Subcommand subcommands[] = {
     {"fuse", runner::fuse_command,
-     "fuse --bench SETWAVE-BENCH --setwave SETWAVE [--tool WORD]... (--scenarios FILE | "
+     "fuse --bench SETWAVE-BENCH (--scenarios FILE --setwave SETWAVE [--tool WORD]... | "
      "--probes FILE) --case NAME --result FILE [--timeout MS] [--start-up MS]\n"
      "    runs the scenario or probe NAME on setwave-bench, with this runner's execute\n"
      "    inside it"},
     {"execute", runner::execute_command,
-     "execute (--runs FILE | --probes FILE --case NAME) --result FILE --setwave SETWAVE "
-     "[--tool WORD]... --timeout MS --start-up MS\n"
+     "execute (--runs FILE --setwave SETWAVE [--tool WORD]... | --probes FILE --case NAME) "
+     "--result FILE --timeout MS --start-up MS\n"
      "    runs a scenario's runs, or the probe NAME, here, where the instruments are"},
     {"driver", runner::driver_command,
      "driver --gadget USBTMC-GADGET --setwave SETWAVE --scenarios FILE --probes FILE "

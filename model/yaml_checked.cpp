@@ -289,7 +289,7 @@ std::string where(const YAML::Node& node, const std::string& name) {
     return name + ":" + std::to_string(node.Mark().line + 1);
 }
 
-void check_keys(const YAML::Node& node, std::initializer_list<const char*> allowed,
+void check_keys(const YAML::Node& node, const std::vector<std::string>& allowed,
                 const std::string& name) {
     if (!node.IsMap()) {
         fail(node, name, "a mapping of keys to values is expected here");
@@ -297,13 +297,13 @@ void check_keys(const YAML::Node& node, std::initializer_list<const char*> allow
     for (const auto& pair : node) {
         std::string key = pair.first.Scalar();
         bool known = false;
-        for (const char* name_allowed : allowed) {
+        for (const std::string& name_allowed : allowed) {
             known = known || key == name_allowed;
         }
         if (!known) {
             std::string list;
-            for (const char* name_allowed : allowed) {
-                list += (list.empty() ? "" : ", ") + std::string(name_allowed);
+            for (const std::string& name_allowed : allowed) {
+                list += (list.empty() ? "" : ", ") + name_allowed;
             }
             fail(pair.first, name, key + ": unknown key (known: " + list + ")");
         }

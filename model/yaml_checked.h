@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -46,7 +47,7 @@ std::string where(const YAML::Node& node, const std::string& name);
 
 // Throws YamlError naming the first key of the mapping not among `allowed`, or
 // when `node` is not a mapping.
-void check_keys(const YAML::Node& node, std::initializer_list<const char*> allowed,
+void check_keys(const YAML::Node& node, const std::vector<std::string>& allowed,
                 const std::string& name);
 
 // The bytes of a text: a string's UTF-8 bytes, or what a `!!binary` value

@@ -3,6 +3,7 @@
 // namespace private to the test.
 #include "bench.h"
 #include "execute.h"
+#include "nodes.h"
 #include "private_mounts.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,13 @@ namespace {
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateMounts);
 
-class BenchNodes : public runner::Instruments {
+class BenchNodes : public runner::Transport {
   public:
     void act(const scenario::Action&) override {
         throw std::runtime_error("these runs take no actions");
     }
     runner::NodeFacts facts(int index, const std::string& when) override {
-        return runner::stat_facts("/dev/usbtmc" + std::to_string(index), when);
+        return runner::stat_facts(sim::node_path(index), when);
     }
 };
 

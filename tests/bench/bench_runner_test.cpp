@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -178,6 +179,28 @@ TEST(Runner, HelpNamesEveryOptionAndFault) {
     }
     for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
         EXPECT_NE(result.out.find("\n  " + kind.syntax + " "), std::string::npos) << kind.name;
+    }
+}
+
+// Records cost memory as traffic grows: an instrument keeps them for its
+// transcript alone.
+TEST(Runner, KeepsRecordsOnlyForATranscript) {
+    for (auto [option, transcribed] :
+         {std::pair{"--summary", std::array<bool, 2>{false, false}},
+          std::pair{"--transcript1", std::array<bool, 2>{false, true}},
+          std::pair{"--transcript0", std::array<bool, 2>{true, false}}}) {
+        std::vector<std::string> args = {"setwave-bench", option};
+        if (std::string(option) != "--summary") {
+            args.push_back("t");
+        }
+        args.push_back("true");
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        sim::BenchOptions options =
+            sim::parse_bench_options(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(options.bench.transcribed, transcribed) << option;
     }
 }
 

@@ -189,12 +189,12 @@ void message_differences(std::vector<std::string>& out, const Scenario& c, const
             out.push_back(instrument(n) + " received " + shown_list(received) + ", expected " +
                           shown_list(expected) + (listed ? " (a listed difference)" : ""));
         }
-        unsigned timed_out = count(records, Record::Event::read_timed_out);
+        unsigned unanswered = sim::reads_with_nothing_pending(records);
         listed = bench != nullptr && bench->read_timeouts[n];
         unsigned timeouts = listed ? *bench->read_timeouts[n] : c.read_timeouts[n];
-        if (timed_out != timeouts) {
-            out.push_back(instrument(n) + " had " + std::to_string(timed_out) +
-                          " reads time out, expected " + std::to_string(timeouts) +
+        if (unanswered != timeouts) {
+            out.push_back(instrument(n) + " had " + std::to_string(unanswered) +
+                          " reads find nothing pending, expected " + std::to_string(timeouts) +
                           (listed ? " (a listed difference)" : ""));
         }
     }

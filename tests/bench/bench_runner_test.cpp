@@ -945,6 +945,23 @@ TEST(Runner, TranscriptCutShortEndsAtAWholeRecord) {
     EXPECT_EQ(sim::messages_of(records), std::vector<std::string>(2, std::string(2999, ' ') + "x"));
 }
 
+// SIGINT and SIGQUIT sent to the bench alone are ignored, as system(3) ignores
+// them: a terminal sends them to the command too, which ends as it chooses.
+TEST(Runner, IgnoresAnInterruptSentToItAlone) {
+    const std::string marker = marked_seconds(34);
+    Background bench =
+        start_bench({"--summary", "/bin/sh", "-c", "echo started; exec sleep " + marker});
+    ASSERT_GT(bench.pid, 0);
+    kill(bench.pid, SIGINT);
+    kill(bench.pid, SIGQUIT);
+    // Were either not ignored, it would end the bench before this one is passed on.
+    kill(bench.pid, SIGTERM);
+    auto [status, err] = finish(bench);
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_EQ(err, generator + "no waveform command\n" + oscilloscope + "no waveform command\n");
+    EXPECT_FALSE(process_running(marker)) << "the command outlived its bench";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

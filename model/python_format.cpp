@@ -346,8 +346,7 @@ std::optional<std::string> format_text(const std::string& value, const FieldForm
         return problem;
     }
     if (format.sign != 0) {
-        return format.sign == ' ' ? "Space not allowed in string format specifier"
-                                  : "Sign not allowed in string format specifier";
+        return "a str takes no sign";
     }
     if (format.no_negative_zero) {
         return "a str takes no 'z'";

@@ -447,11 +447,10 @@ std::optional<std::string> format_value(const PyValue& value, const FieldFormat&
     return format_float(std::get<double>(value), format, out);
 }
 
-std::optional<std::string> ReplyFormat::parse(const std::string& text, ReplyFormat& reply) {
-    reply.pieces_.clear();
-    Piece piece;
-    bool automatic = false;
-    bool manual = false;
+std::optional<std::string> split_format_string(const std::string& text,
+                                               std::vector<FormatPiece>& pieces) {
+    pieces.clear();
+    FormatPiece piece;
     for (std::size_t at = 0; at < text.size(); ++at) {
         char c = text[at];
         if ((c == '{' || c == '}') && at + 1 < text.size() && text[at + 1] == c) {
@@ -473,15 +472,10 @@ std::optional<std::string> ReplyFormat::parse(const std::string& text, ReplyForm
         }
         std::string field = text.substr(at + 1, *end - at - 1);
         std::size_t name_end = field.find_first_of("!:");
-        std::string name = field.substr(0, name_end);
-        if (name.find_first_not_of('0') != std::string::npos) {
-            return "field {" + name + "}: the reply formats one value, as {} or {0}";
+        piece.name = field.substr(0, name_end);
+        if (piece.name.find('{') != std::string::npos) {
+            return "field {" + field + "}: a '{' in a field's name";
         }
-        (name.empty() ? automatic : manual) = true;
-        if (automatic && manual) {
-            return "fields numbered and unnumbered do not go together";
-        }
-        std::string written;
         if (name_end != std::string::npos && field[name_end] == '!') {
             if (name_end + 1 == field.size()) {
                 return "'!' at the end, without a conversion";
@@ -490,29 +484,60 @@ std::optional<std::string> ReplyFormat::parse(const std::string& text, ReplyForm
             if (name_end + 2 < field.size() && field[name_end + 2] != ':') {
                 return "a conversion is one letter, then ':' or '}'";
             }
-            if (std::strchr("rsa", piece.conversion) == nullptr) {
-                return std::string("'!") + piece.conversion + "' is no conversion: r, s or a";
-            }
             name_end += 2;
         }
         if (name_end < field.size()) {
-            written = field.substr(name_end + 1);
-        }
-        if (written.find('{') != std::string::npos) {
-            return "field {" + field + "}: a field inside a field's format";
-        }
-        if (std::optional<std::string> problem = parse_field_format(written, piece.format)) {
-            return problem;
+            piece.format = field.substr(name_end + 1);
         }
         piece.has_field = true;
-        reply.pieces_.push_back(std::move(piece));
-        piece = Piece{};
+        pieces.push_back(std::move(piece));
+        piece = FormatPiece{};
         at = *end;
     }
-    if (automatic && reply.pieces_.size() > 1) {
-        return "a second {} has no value: the reply formats one";
+    pieces.push_back(std::move(piece));
+    return std::nullopt;
+}
+
+std::optional<std::string> ReplyFormat::parse(const std::string& text, ReplyFormat& reply) {
+    std::vector<FormatPiece> pieces;
+    if (std::optional<std::string> problem = split_format_string(text, pieces)) {
+        return problem;
     }
-    reply.pieces_.push_back(std::move(piece));
+    reply.pieces_.clear();
+    std::size_t automatic = 0;
+    bool manual = false;
+    for (const FormatPiece& written : pieces) {
+        Piece piece{written.literal, written.has_field, written.conversion, {}};
+        if (!written.has_field) {
+            reply.pieces_.push_back(std::move(piece));
+            continue;
+        }
+        if (written.name.find_first_not_of('0') != std::string::npos) {
+            return "field {" + written.name + "}: the reply formats one value, as {} or {0}";
+        }
+        if (written.name.empty()) {
+            ++automatic;
+        } else {
+            manual = true;
+        }
+        if (automatic > 0 && manual) {
+            return "fields numbered and unnumbered do not go together";
+        }
+        if (automatic > 1) {
+            return "a second {} has no value: the reply formats one";
+        }
+        if (written.conversion != 0 && std::strchr("rsa", written.conversion) == nullptr) {
+            return std::string("'!") + written.conversion + "' is no conversion: r, s or a";
+        }
+        if (written.format.find('{') != std::string::npos) {
+            return "field {" + written.name + ":" + written.format +
+                   "}: a field inside a field's format";
+        }
+        if (std::optional<std::string> problem = parse_field_format(written.format, piece.format)) {
+            return problem;
+        }
+        reply.pieces_.push_back(std::move(piece));
+    }
     return std::nullopt;
 }
 

@@ -38,6 +38,20 @@ std::optional<std::string> parse_field_format(const std::string& text, FieldForm
 std::optional<std::string> format_value(const PyValue& value, const FieldFormat& format,
                                         std::string& out);
 
+// A piece of a Python format string as string.Formatter.parse splits it: the
+// literal text before a replacement field, and the field as written.
+struct FormatPiece {
+    std::string literal;
+    bool has_field = false;
+    std::string name;    // before '!' or ':'
+    char conversion = 0; // after '!'
+    std::string format;  // after ':'
+};
+
+// Splits a format string, or says why Python cannot.
+std::optional<std::string> split_format_string(const std::string& text,
+                                               std::vector<FormatPiece>& pieces);
+
 class ReplyFormat {
   public:
     // Reads a format string whose fields all stand for the one value ("{}",

@@ -158,17 +158,17 @@ void check_version(const FileReader& file, const BaseNode& root) {
     }
 }
 
-// A property's checks, or none where `specs` is left out or empty.
-std::optional<ValueChecks> read_checks(const FileReader& file, const BaseNode* specs,
+// A property's checks, or none where its key is left out or empty.
+std::optional<ValueChecks> read_checks(const FileReader& file, const BaseNode* given,
                                        const std::string& key) {
-    if (specs == nullptr || (specs->kind == BaseNode::Kind::text && specs->text.empty()) ||
-        (specs->kind == BaseNode::Kind::mapping && specs->entries.empty())) {
+    if (given == nullptr || (given->kind == BaseNode::Kind::text && given->text.empty()) ||
+        (given->kind == BaseNode::Kind::mapping && given->entries.empty())) {
         return std::nullopt;
     }
-    const BaseNode& node = file.mapping(*specs, key, {"type", "min", "max", "valid"});
+    const BaseNode& node = file.mapping(*given, key, {"type", "min", "max", "valid"});
     const BaseNode* type = file.entry(node, "type");
     if (type == nullptr) {
-        file.fail(node, key, "a property's specs need its type: int, float or str");
+        file.fail(node, key, "the type is required: int, float or str");
     }
     ValueChecks checks;
     const std::string& name = file.text(*type, key + ".type");
@@ -303,7 +303,7 @@ void read_property(const FileReader& file, const BaseNode::Entry& entry, const s
     std::optional<PyValue> initial = checked_value(property.checks, text);
     if (!initial) {
         file.fail(given ? *given : node, key + ".default",
-                  "the default '" + text + "' fails the property's own specs");
+                  "the default '" + text + "' fails the property's type, min, max or valid");
     }
     property.initial = *initial;
     component.properties.push_back(std::move(property));
@@ -605,7 +605,8 @@ PyvisaInstrument load_pyvisa_instrument(const std::string& path, const BaseDocum
             const FileReader* holder = &file;
             const BaseNode* holder_devices = &devices;
             if (const BaseNode* filename = file.entry(node, "filename")) {
-                std::string other = directory_of(path) + file.text(*filename, key + ".filename");
+                const std::string& given = file.text(*filename, key + ".filename");
+                std::string other = given.rfind('/', 0) == 0 ? given : directory_of(path) + given;
                 if (others.count(other) == 0) {
                     OtherFile& read = others[other];
                     try {
@@ -619,7 +620,7 @@ PyvisaInstrument load_pyvisa_instrument(const std::string& path, const BaseDocum
                     read.reader = std::make_unique<FileReader>(other, instrument.warnings, visited);
                     if (!is_pyvisa_file(read.document)) {
                         file.fail(*filename, key + ".filename",
-                                  other + " is not a pyvisa-sim file with spec and devices");
+                                  other + " is not a pyvisa-sim device file");
                     }
                     check_version(*read.reader, *read.document.root);
                 }

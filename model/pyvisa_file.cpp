@@ -58,7 +58,12 @@ class FileReader {
 
     [[noreturn]] void fail(const BaseNode& node, const std::string& key,
                            const std::string& what) const {
-        throw YamlError(name_ + ":" + std::to_string(node.line) + ": " + key + ": " + what);
+        fail_at(node.line, key, what);
+    }
+
+    [[noreturn]] void fail_at(std::size_t line, const std::string& key,
+                              const std::string& what) const {
+        throw YamlError(name_ + ":" + std::to_string(line) + ": " + key + ": " + what);
     }
 
     void warn(std::size_t line, const std::string& key, const std::string& what) const {
@@ -667,10 +672,10 @@ PyvisaInstrument load_pyvisa_instrument(const std::string& path, const BaseDocum
         }
         const BaseNode* device = key.empty() ? nullptr : file.entry(devices, key);
         if (device == nullptr) {
-            file.fail(root, choice.empty() ? "devices" : choice,
-                      (choice.empty() ? "the file holds several instruments; choose one of "
-                                      : "no resource or device of this name; the file holds ") +
-                          names);
+            file.fail_at(root.find("devices")->line, choice.empty() ? "devices" : choice,
+                         (choice.empty() ? "the file holds several instruments; choose one of "
+                                         : "no resource or device of this name; the file holds ") +
+                             names);
         }
         by_key = read_device(file, *device, "devices." + key, nullptr, EomChoice{});
         chosen = &by_key;

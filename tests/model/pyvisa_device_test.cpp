@@ -239,9 +239,9 @@ const RefusalCase refusals[] = {
         "", "device.yaml:6: resources.ASRL1::INSTR.device: no device e under devices in "
         "device.yaml"},
     {"choice_not_there", head + "    {}\n", "GPIB::9::INSTR",
-        "device.yaml:1: GPIB::9::INSTR: no resource or device of this name; the file holds d"},
+        "device.yaml:2: GPIB::9::INSTR: no resource or device of this name; the file holds d"},
     {"several_devices_and_none_chosen", head + "    {}\n  e: {}\n", "",
-        "device.yaml:1: devices: the file holds several instruments; choose one of d, e"},
+        "device.yaml:2: devices: the file holds several instruments; choose one of d, e"},
     {"resource_name_pyvisa_cannot_read", head + "    {}\nresources:\n  GPIB::INSTR: {device: d}\n",
         "", "device.yaml:6: resources.GPIB::INSTR: GPIB::INSTR: not enough parts"},
     {"channels_that_cannot_select_without_selected_channel", head +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instrument.h"
+#include "nodes.h"
 #include "reply_pipe.h"
 
 #include <array>
@@ -17,8 +18,6 @@
 struct fuse;
 
 namespace sim {
-
-constexpr int instrument_count = 2;
 
 struct BenchConfig {
     std::array<InstrumentConfig, instrument_count> instruments;

@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <utility>
 
 namespace sim {
 
@@ -15,16 +17,16 @@ namespace {
 // The longest a read waits: a day.
 const Range timeout_range{0, 24 * 60 * 60 * 1000};
 
-const char* const stock_models[instrument_count] = {generator_model, oscilloscope_model};
-
 // The lines of prose stay short enough for the markup that help2man adds to file
 // names when it makes the manual page of this help.
 std::string usage() {
     BenchOptions unused;
+    std::array<InstrumentConfig, instrument_count> stock = stock_instruments();
     return std::string("Usage: setwave-bench [OPTION]... [--] [COMMAND [ARGUMENT]...]\n") +
            "Runs COMMAND where /dev/usbtmc0 is a simulated waveform generator\n"
            "(model " +
-           stock_models[0] + ") and /dev/usbtmc1 an oscilloscope (model\n" + stock_models[1] +
+           identity_model(stock[0].identity) + ") and /dev/usbtmc1 an oscilloscope (model\n" +
+           identity_model(stock[1].identity) +
            "), and exits with its status. COMMAND is by default $SHELL,\n"
            "or /bin/sh; the first argument that is not an option starts it.\n"
            "\n"
@@ -47,10 +49,11 @@ std::string usage() {
     std::exit(0);
 }
 
-// The stock identities, before any option changes them.
-void set_stock_identities(BenchConfig& bench, bool swap) {
-    for (unsigned n = 0; n < instrument_count; ++n) {
-        bench.instruments[n].identity = default_identity(stock_models[swap ? 1 - n : n]);
+// The stock instruments, before any option changes them.
+void set_stock_instruments(BenchConfig& bench, bool swap) {
+    bench.instruments = stock_instruments();
+    if (swap) {
+        std::swap(bench.instruments[0], bench.instruments[1]);
     }
 }
 
@@ -58,7 +61,7 @@ std::vector<Option> bench_options(BenchOptions& into) {
     return {
         {"swap", "", "the oscilloscope on usbtmc0 and the generator on usbtmc1",
          [&into](unsigned, const std::string&) {
-             set_stock_identities(into.bench, true);
+             set_stock_instruments(into.bench, true);
              return std::nullopt;
          },
          1, /*at_once=*/true},
@@ -113,7 +116,7 @@ OptionTable bench_option_table(BenchOptions& into) {
 
 BenchOptions parse_bench_options(int argc, char** argv) {
     BenchOptions result;
-    set_stock_identities(result.bench, false);
+    set_stock_instruments(result.bench, false);
     ParsedOptions parsed = parse_options(argc, argv, bench_option_table(result));
     if (parsed.refused) {
         fail_usage(*parsed.refused);

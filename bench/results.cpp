@@ -108,7 +108,7 @@ std::string summary(Bench& bench) {
     std::string text;
     for (int i = 0; i < instrument_count; ++i) {
         const Instrument& instrument = bench.instrument(i);
-        text += "setwave-bench: /dev/usbtmc" + std::to_string(i);
+        text += "setwave-bench: " + node_path(i);
         if (!instrument.present()) {
             text += ": absent\n";
             continue;

@@ -1,8 +1,8 @@
 // bench-page: the bench's differences from the driver, from their one list, for
 // setwave-bench's documentation.
-//   bench-page man OUT DIFFERENCES        writes the manual page's section, as a
-//                                         help2man include file
-//   bench-page readme README DIFFERENCES  checks the README's table of them
+//   bench-page man OUT DIFFERENCES     writes the manual page's section, as a
+//                                      help2man include file
+//   bench-page table PAGE DIFFERENCES  checks the Markdown page's table of them
 #include "differences.h"
 #include "yaml_checked.h"
 
@@ -14,9 +14,9 @@
 
 namespace {
 
-const std::string readme_start =
+const std::string table_start =
     "<!-- The differences from the driver, made from docs/differences.yaml -->";
-const std::string readme_end = "<!-- End of the differences -->";
+const std::string table_end = "<!-- End of the differences -->";
 
 std::string roff_text(const std::string& text) {
     std::string out;
@@ -63,18 +63,17 @@ int write_section(const std::string& path, const std::vector<sim::Difference>& d
     return 0;
 }
 
-// The table between the README's markers must be the one the list makes.
-int check_readme(const std::string& path, const std::vector<sim::Difference>& differences) {
+// The table between the page's markers must be the one the list makes.
+int check_table(const std::string& path, const std::vector<sim::Difference>& differences) {
     std::ifstream in(path);
-    std::ostringstream readme;
-    readme << in.rdbuf();
+    std::ostringstream page;
+    page << in.rdbuf();
     if (!in) {
         std::cerr << "bench-page: cannot read " << path << "\n";
         return 1;
     }
-    std::string expected =
-        readme_start + "\n" + sim::differences_markdown(differences) + readme_end;
-    if (readme.str().find(expected) == std::string::npos) {
+    std::string expected = table_start + "\n" + sim::differences_markdown(differences) + table_end;
+    if (page.str().find(expected) == std::string::npos) {
         std::cerr << "bench-page: " << path << " must hold, as made from the list:\n"
                   << expected << "\n";
         return 1;
@@ -86,15 +85,15 @@ int check_readme(const std::string& path, const std::vector<sim::Difference>& di
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() != 3 || (args[0] != "man" && args[0] != "readme")) {
+    if (args.size() != 3 || (args[0] != "man" && args[0] != "table")) {
         std::cerr << "usage: bench-page man OUT DIFFERENCES\n"
-                     "       bench-page readme README DIFFERENCES\n";
+                     "       bench-page table PAGE DIFFERENCES\n";
         return 2;
     }
     try {
         std::vector<sim::Difference> differences = sim::load_differences(args[2]);
         return args[0] == "man" ? write_section(args[1], differences)
-                                : check_readme(args[1], differences);
+                                : check_table(args[1], differences);
     } catch (const sim::YamlError& error) {
         std::cerr << "bench-page: " << error.what() << "\n";
         return 1;

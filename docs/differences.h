@@ -18,7 +18,7 @@ struct Difference {
 // The list in the file (docs/differences.yaml). Throws YamlError on anything wrong.
 std::vector<Difference> load_differences(const std::string& path);
 
-// The list as the README's table.
+// The list as the table in docs/fidelity.md.
 std::string differences_markdown(const std::vector<Difference>& differences);
 
 } // namespace sim

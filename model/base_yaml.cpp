@@ -1,12 +1,11 @@
 #include "base_yaml.h"
 
+#include "file_bytes.h"
 #include "yaml_checked.h"
 
 #include <yaml.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <new>
 #include <set>
@@ -88,9 +87,9 @@ class Composer {
 
     // The node whose first event is the current one, and its events consumed.
     BaseNodePtr node(std::size_t depth) {
-        if (++nodes_ > most_base_nodes) {
+        if (++nodes_ > most_yaml_nodes) {
             fail_at(name_, line(),
-                    "the document holds more than " + std::to_string(most_base_nodes) + " nodes");
+                    "the document holds more than " + std::to_string(most_yaml_nodes) + " nodes");
         }
         if (event_.type == YAML_ALIAS_EVENT) {
             return aliased(text_of(event_.data.alias.anchor));
@@ -103,9 +102,9 @@ class Composer {
             built->text.assign(reinterpret_cast<const char*>(event_.data.scalar.value),
                                event_.data.scalar.length);
         } else {
-            if (depth == deepest_base_nesting) {
+            if (depth == deepest_yaml_nesting) {
                 fail_at(name_, line(),
-                        "collections nest more than " + std::to_string(deepest_base_nesting) +
+                        "collections nest more than " + std::to_string(deepest_yaml_nesting) +
                             " deep here");
             }
             bool mapping = event_.type == YAML_MAPPING_START_EVENT;
@@ -190,22 +189,14 @@ BaseDocument load_base_yaml_text(const std::string& text, const std::string& nam
 }
 
 BaseDocument load_base_yaml_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw YamlError(path + ": cannot be read: " + std::strerror(errno));
+    FileBytes file = read_file_bytes(path, largest_yaml_file);
+    if (file.error != 0) {
+        throw YamlError(path + ": cannot be read: " + std::strerror(file.error));
     }
-    std::string text;
-    char buffer[65536];
-    while (text.size() <= largest_base_file && file.read(buffer, sizeof buffer).gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    if (file.too_large) {
+        throw YamlError(path + ": holds more than " + std::to_string(largest_yaml_file) + " bytes");
     }
-    if (file.bad()) {
-        throw YamlError(path + ": cannot be read");
-    }
-    if (text.size() > largest_base_file) {
-        throw YamlError(path + ": holds more than " + std::to_string(largest_base_file) + " bytes");
-    }
-    return load_base_yaml_text(text, path);
+    return load_base_yaml_text(file.bytes, path);
 }
 
 } // namespace sim

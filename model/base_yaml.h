@@ -32,13 +32,6 @@ struct BaseNode {
     const Entry* find(const std::string& key) const;
 };
 
-// The most nodes a document holds, aliases counted once each.
-constexpr std::size_t most_base_nodes = 1 << 17;
-// The deepest collections nest.
-constexpr std::size_t deepest_base_nesting = 64;
-// The largest file read.
-constexpr std::size_t largest_base_file = 16 << 20;
-
 struct BaseDocument {
     BaseNodePtr root; // nullptr for a stream that holds no document
     // "NAME:LINE: KEY: given again; ..." for each key given twice in a mapping.
@@ -48,7 +41,7 @@ struct BaseDocument {
 // The one document of the text, named `name` in errors. Throws YamlError on a
 // syntax error, more than one document, a key that is not a scalar, an alias to
 // no anchor or to a collection it is inside, an anchor given twice, and past the
-// bounds above.
+// bounds of every YAML file (yaml_checked.h), aliases counted once each.
 BaseDocument load_base_yaml_text(const std::string& text, const std::string& name);
 // The same for a file; also throws YamlError when it cannot be read.
 BaseDocument load_base_yaml_file(const std::string& path);

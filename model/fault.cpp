@@ -83,12 +83,26 @@ const FaultKindInfo* kind_named(const std::string& name) {
 }
 
 const Range from_range{1, std::numeric_limits<unsigned>::max()};
-const Range bytes_range{0, std::numeric_limits<unsigned>::max()};
+const Range value_range{0, std::numeric_limits<unsigned>::max()};
+
+// The "=VALUE" of a kind that takes one, in the field that says what it is.
+void set_value(Fault& fault, unsigned long long value) {
+    if (fault.kind == Kind::late_reply) {
+        fault.late = std::chrono::milliseconds(value);
+    } else {
+        fault.taken = static_cast<std::size_t>(value);
+    }
+}
+
+unsigned long long value_of(const Fault& fault) {
+    return fault.kind == Kind::late_reply ? static_cast<unsigned long long>(fault.late.count())
+                                          : fault.taken;
+}
 
 } // namespace
 
 bool operator==(const Fault& a, const Fault& b) {
-    return a.kind == b.kind && a.from == b.from && a.bytes == b.bytes;
+    return a.kind == b.kind && a.from == b.from && a.taken == b.taken && a.late == b.late;
 }
 
 const std::vector<FaultKindInfo>& fault_kinds() {
@@ -136,12 +150,12 @@ std::optional<std::string> parse_fault(const std::string& text, Fault& fault) {
                            : std::string(kind->name) + " takes no '=': " + text;
     }
     if (takes_value) {
-        unsigned long long bytes = 0;
+        unsigned long long value = 0;
         if (auto error = parse_count("the value after '=' in " + text, head.substr(equals + 1),
-                                     bytes_range, bytes)) {
+                                     value_range, value)) {
             return error;
         }
-        parsed.bytes = static_cast<std::size_t>(bytes);
+        set_value(parsed, value);
     }
     fault = parsed;
     return std::nullopt;
@@ -151,7 +165,7 @@ std::string fault_text(const Fault& fault) {
     const FaultKindInfo& kind = info(fault.kind);
     std::string text = kind.name;
     if (kind.value != nullptr) {
-        text += "=" + std::to_string(fault.bytes);
+        text += "=" + std::to_string(value_of(fault));
     }
     if (kind.counts != Counted::nothing && (kind.needs_count || fault.from != 1)) {
         text += "@" + std::to_string(fault.from);

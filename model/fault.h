@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -27,8 +28,8 @@ struct Fault {
     };
     Kind kind;
     unsigned from = 1;
-    std::size_t bytes = 0; // short_write: how many bytes of the message are taken;
-                           // late_reply: how many milliseconds late the reply is
+    std::size_t taken = 0;             // short_write: the bytes of each message it takes
+    std::chrono::milliseconds late{0}; // late_reply: how long after its read the reply goes out
 };
 
 bool operator==(const Fault& a, const Fault& b);

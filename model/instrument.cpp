@@ -49,6 +49,11 @@ std::string default_identity(const std::string& model) {
     return "Teststand Labs," + model + ",TS000" + (model == generator_model ? "1" : "2") + ",1.0\n";
 }
 
+std::array<InstrumentConfig, instrument_count> stock_instruments() {
+    return {InstrumentConfig{default_identity(generator_model), {}, {}},
+            InstrumentConfig{default_identity(oscilloscope_model), {}, {}}};
+}
+
 std::string identity_model(const std::string& identity) {
     std::string line = identity.substr(0, identity.find('\n'));
     std::size_t first = line.find(',');
@@ -141,9 +146,9 @@ WriteOutcome Instrument::write(const std::string& bytes) {
         return outcome;
     }
     const Fault* short_write = fault(Fault::Kind::short_write);
-    bool cut = short_write && short_write->bytes < bytes.size();
+    bool cut = short_write && short_write->taken < bytes.size();
     Record message{Record::Event::message};
-    message.bytes = cut ? bytes.substr(0, short_write->bytes) : bytes;
+    message.bytes = cut ? bytes.substr(0, short_write->taken) : bytes;
     message.offered = cut ? bytes.size() : 0;
     receive(message.bytes, bytes.size());
     outcome.taken = message.bytes.size();
@@ -221,7 +226,7 @@ void Instrument::send_as_faulted(ReadOutcome& outcome) const {
     // One late reply is the trouble users meet: the replies after it are on time.
     for (const Fault& f : config_.faults) {
         if (f.kind == Fault::Kind::late_reply && f.from == queries_) {
-            outcome.late = std::chrono::milliseconds(f.bytes);
+            outcome.late = f.late;
         }
     }
     outcome.marks_end = !fault(Fault::Kind::no_end_of_message);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "fault.h"
+#include "nodes.h"
 #include "records.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -126,6 +128,10 @@ constexpr const char oscilloscope_model[] = "AKIP-4131/1";
 // What a stock instrument of the model answers to "*IDN?". Its serial goes with
 // the model, not the node, as a real instrument's does: swapped, each keeps its own.
 std::string default_identity(const std::string& model);
+
+// A stock bench's instruments, by node: the generator on usbtmc0 and the
+// oscilloscope on usbtmc1, each with its stock identity and nothing more.
+std::array<InstrumentConfig, instrument_count> stock_instruments();
 
 // The model an identity reply names, as setwave reads it: the second field of its
 // first line, between its first two commas.

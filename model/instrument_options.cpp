@@ -3,11 +3,9 @@
 #include "base_yaml.h"
 #include "bytes.h"
 #include "description.h"
+#include "file_bytes.h"
 #include "pyvisa_file.h"
 #include "yaml_checked.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,30 +16,17 @@ namespace sim {
 
 namespace {
 
-// The identity from a file's bytes, or what went wrong reading them. A file that
-// never ends, such as /dev/zero, is cut off at the bound instead of filling the memory.
+// The identity from a file's bytes, or what went wrong reading them.
 std::optional<std::string> apply_identity_file(InstrumentConfig& config, const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return "cannot read identity file " + path + ": " + std::strerror(errno);
+    FileBytes file = read_file_bytes(path, largest_identity_file);
+    if (file.error != 0) {
+        return "cannot read identity file " + path + ": " + std::strerror(file.error);
     }
-    std::string content;
-    char buffer[65536];
-    ssize_t got = 0;
-    while (content.size() <= largest_identity_file &&
-           (got = ::read(fd, buffer, sizeof buffer)) > 0) {
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    int error = errno;
-    ::close(fd);
-    if (got < 0) {
-        return "cannot read identity file " + path + ": " + std::strerror(error);
-    }
-    if (content.size() > largest_identity_file) {
+    if (file.too_large) {
         return "identity file " + path + " holds more than " +
                std::to_string(largest_identity_file) + " bytes";
     }
-    config.identity = std::move(content);
+    config.identity = std::move(file.bytes);
     return std::nullopt;
 }
 
@@ -248,10 +233,17 @@ OptionGroup instrument_option_group(std::string heading, unsigned instances, Tra
          },
          instances},
         {description_option, "FILE",
-         "set up the instrument from the YAML description in FILE (keys identity or model, "
-         "replies, faults), starting from its stock identity, or from the pyvisa-sim device "
-         "file FILE (keys spec and devices); no other option may set up the same instrument",
-         [instrument, transport, choices, instances](unsigned n, const std::string& value) {
+         "set up the instrument from the YAML description in FILE, of at most " +
+             std::to_string(largest_yaml_file >> 20) +
+             " MiB (keys identity or model, replies, faults), starting from its stock "
+             "identity, or from the pyvisa-sim device file FILE (keys spec and devices); no "
+             "other option may set up the same instrument",
+         [instrument, transport, choices,
+          instances](unsigned n, const std::string& value) -> std::optional<std::string> {
+             if (value.empty()) {
+                 return spelled(description_option, instances, n) +
+                        " needs a file name, not an empty string";
+             }
              return apply_description(instrument(n), transport, value, *choices, n,
                                       spelled(device_option, instances, n));
          },

@@ -2,7 +2,6 @@
 
 #include "json_bytes.h"
 
-#include <cerrno>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -22,7 +21,6 @@ const std::pair<Event, const char*> event_names[] = {
 };
 
 const Access accesses[] = {Access::read_only, Access::write_only, Access::read_write};
-const int write_errors[] = {EIO, ETIMEDOUT, ENODEV};
 
 const char* event_name(Event event) {
     for (const auto& [known, name] : event_names) {
@@ -113,14 +111,27 @@ std::string access_of(Members& members) {
     refuse("unknown access \"" + access + "\"");
 }
 
+// Every name glibc gives an error number. Linux's error numbers are all below
+// 4096, which it keeps apart from the values calls return.
+const std::set<std::string>& error_names() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> named;
+        for (int error = 1; error < 4096; ++error) {
+            if (const char* name = strerrorname_np(error)) {
+                named.insert(name);
+            }
+        }
+        return named;
+    }();
+    return names;
+}
+
 std::string error_of(Members& members) {
     std::string error = members.required("error", Json::value_t::string).get<std::string>();
-    for (int known : write_errors) {
-        if (error == error_name(known)) {
-            return error;
-        }
+    if (error_names().count(error) == 0) {
+        refuse("unknown error \"" + error + "\"");
     }
-    refuse("unknown error \"" + error + "\"");
+    return error;
 }
 
 // How many bytes a short write offered: more than it took.
@@ -215,16 +226,9 @@ const char* access_name(Access access) {
     return "";
 }
 
-const char* error_name(int error) {
-    switch (error) {
-    case EIO:
-        return "EIO";
-    case ETIMEDOUT:
-        return "ETIMEDOUT";
-    case ENODEV:
-        return "ENODEV";
-    }
-    return std::strerror(error);
+std::string error_name(int error) {
+    const char* name = strerrorname_np(error);
+    return name != nullptr ? name : std::to_string(error);
 }
 
 std::string record_line(const Record& record) {

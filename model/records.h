@@ -32,14 +32,16 @@ struct Record {
                              // write offered; read: what the read handed out
     std::size_t offered = 0; // message: how many bytes the write offered (more than
                              // bytes.size() for a short write), 0 = all of them
-    std::string error{};     // write_failed: "EIO", "ETIMEDOUT" or "ENODEV"
+    std::string error{};     // write_failed: the error number's name, "EIO"
 };
 
 bool operator==(const Record& a, const Record& b);
 
-// The names records give an open's access and a failed write's error number.
+// The names records give an open's access and a failed write's error number. An
+// error number is named by its symbol, as glibc names it ("EIO"), or where it has
+// none by its digits, which name no error when read back.
 const char* access_name(Access access);
-const char* error_name(int error);
+std::string error_name(int error);
 
 // One JSON object and '\n'.
 std::string record_line(const Record& record);

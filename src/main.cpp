@@ -141,6 +141,10 @@ int main() {
         }
     }
 
+    // Both roles are built, each identifying its instrument again, though discovery
+    // has identified both and the oscilloscope is never used: the operator's bench
+    // expects each instrument to be identified again when its role is built, and
+    // every whole-run scenario counts those queries.
     Generator generator(generator_name);
     Oscilloscope oscilloscope(oscilloscope_name);
     write_line(STDOUT_FILENO, waveform_prompt);

@@ -3,6 +3,8 @@
 // arguments.
 #include "bench_options.h"
 #include "fault.h"
+#include "instrument.h"
+#include "nodes.h"
 #include "process.h"
 #include "records.h"
 
@@ -120,6 +122,14 @@ const RunnerCase invocations[] = {
         "setwave-bench: cannot read identity file /tmp: Is a directory\n" + hint},
     {"identity_file_without_end", {"--identity-file1", "/dev/zero", "/bin/true"}, 125,
         "setwave-bench: identity file /dev/zero holds more than 16777216 bytes\n" + hint},
+    {"description_missing", {"--instrument0", "/nonexistent", "/bin/true"}, 125,
+        "setwave-bench: /nonexistent: cannot be read: No such file or directory\n" + hint},
+    {"description_a_directory", {"--instrument1", "/tmp", "/bin/true"}, 125,
+        "setwave-bench: /tmp: cannot be read: Is a directory\n" + hint},
+    {"description_without_end", {"--instrument0", "/dev/zero", "/bin/true"}, 125,
+        "setwave-bench: /dev/zero: holds more than 16777216 bytes\n" + hint},
+    {"description_named_by_an_empty_string", {"--instrument0=", "/bin/true"}, 125,
+        "setwave-bench: --instrument0 needs a file name, not an empty string\n" + hint},
     {"reply_to_identity_refused", {"--reply0", "*IDN?=X", "/bin/true"}, 125,
         "setwave-bench: the reply to *IDN? is the identity: *IDN?=X\n" + hint},
     {"reply_to_no_query_refused", {"--reply1", "FOO=bar", "/bin/true"}, 125,
@@ -208,8 +218,13 @@ TEST_P(Summary, GivesEachInstrumentsLastWaveformCommand) {
     EXPECT_EQ(result.err, GetParam().err);
 }
 
-const std::string generator = "setwave-bench: /dev/usbtmc0, model \"AKIP-3409-4\": ";
-const std::string oscilloscope = "setwave-bench: /dev/usbtmc1, model \"AKIP-4131/1\": ";
+// The start of the summary's line for an instrument of the model on the node.
+std::string summary_of(int index, const std::string& model) {
+    return "setwave-bench: " + sim::node_path(index) + ", model \"" + model + "\": ";
+}
+
+const std::string generator = summary_of(0, sim::generator_model);
+const std::string oscilloscope = summary_of(1, sim::oscilloscope_model);
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Runner, Summary, ::testing::Values(
@@ -228,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Runner, Summary, ::testing::Values(
         "no waveform command\n"},
     SummaryCase{"swap_wherever_it_stands", {"--identity1", "ACME,DSO-1,1,1\\n", "--swap",
         "/bin/true"},
-        "setwave-bench: /dev/usbtmc0, model \"AKIP-4131/1\": no waveform command\n"
-        "setwave-bench: /dev/usbtmc1, model \"DSO-1\": no waveform command\n"},
+        summary_of(0, sim::oscilloscope_model) + "no waveform command\n" +
+        summary_of(1, "DSO-1") + "no waveform command\n"},
     SummaryCase{"in_small_letters", {"/bin/sh", "-c",
         "printf 'c1:bswv wvtp,SINE' > /dev/usbtmc0"},
         generator + "last waveform command \"c1:bswv wvtp,SINE\"\n" + oscilloscope +
@@ -725,10 +740,24 @@ TEST_P(Description, SetsUpTheWholeInstrument) {
     EXPECT_EQ(result.err.substr(0, err.size()), err);
 }
 
-const std::string generator_description = "identity: \"Teststand Labs,AKIP-3409-4,TS0001,1.0\\n\"\n"
+const std::string generator_description = "model: " + std::string(sim::generator_model) +
+                                          "\n"
                                           "replies:\n"
                                           "  \"SYST:ERR?\": \"0,\\\"No error\\\"\\n\"\n"
                                           "faults: [ \"write-eio@3\" ]\n";
+// Ten levels of ten aliases to the level below: followed, ten billion texts.
+const std::string alias_bomb = [] {
+    std::string text = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (char level = 'b'; level <= 'j'; ++level) {
+        std::string below = std::string("*") + static_cast<char>(level - 1);
+        text += std::string(1, level) + ": &" + level + " [" + below;
+        for (int alias = 1; alias < 10; ++alias) {
+            text += ", " + below;
+        }
+        text += "]\n";
+    }
+    return text;
+}();
 const std::string together = " cannot go together: a description sets up the whole instrument\n";
 
 // clang-format off
@@ -739,7 +768,7 @@ INSTANTIATE_TEST_SUITE_P(Runner, Description, ::testing::Values(
     DescriptionCase{"from_the_stock_identity_of_its_file", "replies: {\"A?\": \"x\\n\"}\n",
         {"--swap", "--instrument0", "<file>", "--summary", "/bin/sh", "-c",
          "printf 'A?' > /dev/usbtmc0; head -n1 /dev/usbtmc0 >&2"}, 0,
-        "x\nsetwave-bench: /dev/usbtmc0, model \"AKIP-4131/1\": no waveform command\n"},
+        "x\n" + summary_of(0, sim::oscilloscope_model) + "no waveform command\n"},
     DescriptionCase{"another_option_after_it", generator_description,
         {"--instrument0", "<file>", "--fault0", "absent", "/bin/true"}, 125,
         "setwave-bench: --instrument0 and --fault0" + together + hint},
@@ -755,7 +784,25 @@ INSTANTIATE_TEST_SUITE_P(Runner, Description, ::testing::Values(
         ""},
     DescriptionCase{"refused_by_file_and_line", "replies: {}\nfaults: [melt]\n",
         {"--instrument0", "<file>", "/bin/true"}, 125,
-        "setwave-bench: <file>:2: faults: unknown fault: melt\n" + hint}),
+        "setwave-bench: <file>:2: faults: unknown fault: melt\n" + hint},
+    DescriptionCase{"an_alias_bomb", alias_bomb, {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:1: a: unknown key (known: identity, model, replies, faults)\n" +
+        hint},
+    DescriptionCase{"a_quoted_text_left_open", "identity: \"abc\n",
+        {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:2: found unexpected end of stream while scanning a quoted scalar "
+        "that starts at line 1\n" + hint},
+    DescriptionCase{"a_second_document", "identity: x\n---\nidentity: y\n",
+        {"--instrument1", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:2: a second document starts here; the file must hold one\n"},
+    DescriptionCase{"binary_without_its_padding", "identity: !!binary \"SGVsbG8\"\n",
+        {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:1: !!binary holds no valid base64"},
+    DescriptionCase{"an_empty_file", "", {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:1: no document: the file is empty or holds only comments\n"},
+    DescriptionCase{"nested_too_deep", "faults: " + std::string(100, '[') +
+        std::string(100, ']') + "\n", {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:1: collections nest more than 64 deep here\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -3,6 +3,7 @@
 // Served in this process, in a mount namespace private to the test.
 #include "bench.h"
 #include "fault.h"
+#include "nodes.h"
 #include "private_mounts.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace {
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new PrivateMounts);
 
-const char* const node = "/dev/usbtmc0";
+const std::string node = sim::node_path(0);
 const std::string identity = "Teststand Labs,AKIP-3409-4,TS0001,1.0\n";
 
 // What poll(2) finds at once, for reading or writing.
@@ -49,7 +50,7 @@ std::string call(int fd, const std::string& step) {
     if (step == "w") {
         got = write(fd, "*IDN?", 5);
     } else if (step == "open") {
-        int other = open(node, O_RDWR | O_CLOEXEC);
+        int other = open(node.c_str(), O_RDWR | O_CLOEXEC);
         got = other < 0 ? -1 : close(other);
     } else {
         bytes.resize(std::stoul(step.substr(1)));
@@ -83,7 +84,7 @@ TEST_P(ReplyFault, ReturnsWhatTheDriverDoes) {
     config.timeout = std::chrono::milliseconds(200);
     sim::Bench bench(config);
     ASSERT_EQ(bench.start(), "");
-    int fd = open(node, O_RDWR | O_CLOEXEC);
+    int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     for (const auto& [step, returns] : GetParam().calls) {
         EXPECT_EQ(call(fd, step), returns) << step;
@@ -135,7 +136,7 @@ TEST(Bench, ReadWaitingAtAnUnplugFailsWithEproto) {
     config.timeout = std::chrono::milliseconds(5000);
     sim::Bench bench(config);
     ASSERT_EQ(bench.start(), "");
-    int fd = open(node, O_RDONLY | O_CLOEXEC);
+    int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::string read_ended;
     std::thread reader([&] { read_ended = call(fd, "r4096"); });

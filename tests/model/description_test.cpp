@@ -2,12 +2,14 @@
 // YAML written from an instrument reading back as the same instrument.
 #include "bytes.h"
 #include "description.h"
+#include "instrument_options.h"
 #include "yaml_checked.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,7 +25,7 @@ using namespace std::string_literals;
 // and one fault of its own.
 InstrumentConfig base() {
     InstrumentConfig config;
-    config.identity = sim::default_identity(sim::generator_model);
+    config.identity = sim::stock_instruments()[0].identity;
     config.replies["*OPC?"] = "1\n";
     config.faults = {Fault{Kind::no_reply, 4}};
     return config;
@@ -47,9 +49,9 @@ const Good goods[] = {
     {"an empty description leaves the instrument as it was", "{}\n", base()},
     {"identity replaces the identity", "identity: \"A,B,C\\n\"\n",
      changed("A,B,C\n", {{"*OPC?", "1\n"}}, {Fault{Kind::no_reply, 4}})},
-    {"model gives that model's stock identity, its serial by the model", "model: AKIP-4131/1\n",
-     changed("Teststand Labs,AKIP-4131/1,TS0002,1.0\n", {{"*OPC?", "1\n"}},
-             {Fault{Kind::no_reply, 4}})},
+    {"model gives that model's stock identity, its serial by the model",
+     "model: " + std::string(sim::oscilloscope_model) + "\n",
+     changed(sim::stock_instruments()[1].identity, {{"*OPC?", "1\n"}}, {Fault{Kind::no_reply, 4}})},
     {"replies are added, a header given anew replaced",
      "replies:\n  \"*OPC?\": \"0\\n\"\n  \"SYST:ERR?\": \"0,\\\"No error\\\"\\n\"\n",
      changed(base().identity, {{"*OPC?", "0\n"}, {"SYST:ERR?", "0,\"No error\"\n"}},
@@ -74,9 +76,28 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, GoodDescription, ::testing::ValuesIn(good
 
 struct Bad {
     const char* shows;
-    const char* text;
-    const char* message;
+    std::string text;
+    std::string message;
 };
+
+void PrintTo(const Bad& row, std::ostream* os) {
+    *os << row.shows;
+}
+
+// Replies to ten queries, each a list of ten aliases to the one before: followed,
+// the last would be ten billion texts.
+std::string replies_bomb() {
+    std::string text = "replies:\n  Q0?: &q0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (int query = 1; query < 10; ++query) {
+        std::string below = "*q" + std::to_string(query - 1);
+        text += "  Q" + std::to_string(query) + "?: &q" + std::to_string(query) + " [" + below;
+        for (int alias = 1; alias < 10; ++alias) {
+            text += ", " + below;
+        }
+        text += "]\n";
+    }
+    return text;
+}
 
 const Bad bads[] = {
     {"an unknown key", "identity: x\nfualts: []\n",
@@ -85,7 +106,7 @@ const Bad bads[] = {
      "d.yaml:2: faults: the key is given twice"},
     {"the merge key", "<<: {identity: x}\n",
      "d.yaml:1: <<: the merge key is not supported; write the keys out"},
-    {"identity and model both", "identity: x\nmodel: AKIP-3409-4\n",
+    {"identity and model both", "identity: x\nmodel: M-1\n",
      "d.yaml:2: model: give identity or model, not both"},
     {"a fault the vocabulary does not know", "faults:\n  - absent\n  - melt@2\n",
      "d.yaml:3: faults: unknown fault: melt@2"},
@@ -102,7 +123,28 @@ const Bad bads[] = {
      "d.yaml:1: replies: a mapping of query headers to replies is expected"},
     {"an identity that is no text", "identity: [x]\n", "d.yaml:1: a text is expected here"},
     {"!!binary that is no base64", "identity: !!binary '!!'\n",
-     "d.yaml:1: !!binary holds no valid base64"},
+     "d.yaml:1: !!binary holds no valid base64: letters of A-Z a-z 0-9 + / in groups of four, "
+     "the last filled out with ="},
+    {"!!binary without its padding", "identity: !!binary \"SGVsbG8\"\n",
+     "d.yaml:1: !!binary holds no valid base64: letters of A-Z a-z 0-9 + / in groups of four, "
+     "the last filled out with ="},
+    {"!!binary padded in the middle", "replies:\n  \"A?\": !!binary \"/w==AAAA\"\n",
+     "d.yaml:2: !!binary holds no valid base64: letters of A-Z a-z 0-9 + / in groups of four, "
+     "the last filled out with ="},
+    {"a quoted identity left open", "identity: \"abc\n",
+     "d.yaml:2: found unexpected end of stream while scanning a quoted scalar that starts at "
+     "line 1"},
+    {"a second description after ---", "identity: x\n---\nidentity: y\n",
+     "d.yaml:2: a second document starts here; the file must hold one"},
+    {"more after ...", "identity: x\n...\nfaults: [melt]\n",
+     "d.yaml:3: did not find expected <document start>"},
+    {"an empty file", "", "d.yaml:1: no document: the file is empty or holds only comments"},
+    {"a file of comments", "# identity: x\n",
+     "d.yaml:1: no document: the file is empty or holds only comments"},
+    {"nesting deeper than may be", "faults: " + std::string(64, '[') + std::string(64, ']') + "\n",
+     "d.yaml:1: collections nest more than 64 deep here"},
+    {"an alias bomb, read no further than its first text", replies_bomb(),
+     "d.yaml:2: a text is expected here"},
     {"a description that is no mapping", "- identity\n",
      "d.yaml:1: a mapping of keys to values is expected here"},
 };
@@ -120,33 +162,91 @@ TEST_P(BadDescription, NamesTheLineAndTheKey) {
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, BadDescription, ::testing::ValuesIn(bads));
 
-TEST(LoadDescription, ReadsTheFileOfATeststandGenerator) {
+TEST(LoadDescription, ReadsADescriptionFile) {
     std::string path = ::testing::TempDir() + "description_test.yaml";
-    std::ofstream(path) << "identity: \"Teststand Labs,AKIP-3409-4,TS0001,1.0\\n\"\n"
+    std::ofstream(path) << "identity: \"Acme,SG-7,0042,2.1\\n\"\n"
                            "replies:\n"
                            "  \"SYST:ERR?\": \"0,\\\"No error\\\"\\n\"\n"
                            "faults: [ \"write-eio@3\" ]\n";
     InstrumentConfig config = sim::load_description(path, InstrumentConfig{});
     ::unlink(path.c_str());
-    EXPECT_EQ(config.identity, "Teststand Labs,AKIP-3409-4,TS0001,1.0\n");
+    EXPECT_EQ(config.identity, "Acme,SG-7,0042,2.1\n");
     EXPECT_EQ(config.replies, (sim::Replies{{"SYST:ERR?", "0,\"No error\"\n"}}));
     EXPECT_EQ(config.faults, (std::vector<Fault>{Fault{Kind::write_error, 3}}));
 }
 
-TEST(LoadDescription, NamesAFileThatCannotBeRead) {
+struct Unread {
+    const char* shows;
+    std::string path;
+    std::string message; // after "PATH: "
+};
+
+void PrintTo(const Unread& row, std::ostream* os) {
+    *os << row.shows;
+}
+
+class UnreadDescription : public ::testing::TestWithParam<Unread> {};
+
+TEST_P(UnreadDescription, SaysWhy) {
     try {
-        sim::load_description("/nonexistent/d.yaml", InstrumentConfig{});
+        sim::load_description(GetParam().path, InstrumentConfig{});
         FAIL() << "loaded";
     } catch (const sim::YamlError& error) {
-        EXPECT_EQ(std::string(error.what()), "/nonexistent/d.yaml: cannot be read");
+        EXPECT_EQ(std::string(error.what()), GetParam().path + ": " + GetParam().message);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadDescription,
+    ::testing::Values(Unread{"a file that is not there", "/nonexistent/d.yaml",
+                             "cannot be read: No such file or directory"},
+                      Unread{"a directory", ::testing::TempDir(), "cannot be read: Is a directory"},
+                      Unread{"a file without end", "/dev/zero",
+                             "holds more than " + std::to_string(sim::largest_yaml_file) +
+                                 " bytes"}));
+
+// A description of exactly `size` bytes: its identity fills it out.
+std::string description_of_size(std::size_t size) {
+    std::string head = "identity: \"";
+    return head + std::string(size - head.size() - 2, 'x') + "\"\n";
+}
+
+TEST(LoadDescription, ReadsAFileUpToTheBoundAndNotPast) {
+    std::string path = ::testing::TempDir() + "description_test_bound.yaml";
+    std::ofstream(path) << description_of_size(sim::largest_yaml_file);
+    EXPECT_EQ(sim::load_description(path, InstrumentConfig{}).identity.size(),
+              sim::largest_yaml_file - 13);
+    std::ofstream(path) << description_of_size(sim::largest_yaml_file + 1);
+    EXPECT_THROW(sim::load_description(path, InstrumentConfig{}), sim::YamlError);
+    ::unlink(path.c_str());
+}
+
+// The option that loads a description, as every program that serves an instrument
+// has it: setwave-bench, and usbtmc-gadget on the USB transport.
+// What the option that loads a description says of its value, as every program
+// that serves an instrument has it: setwave-bench, and usbtmc-gadget on the USB
+// transport.
+std::optional<std::string> description_option(const std::string& value) {
+    InstrumentConfig config;
+    std::vector<sim::Option> options = sim::instrument_options(
+        1, sim::usb_transport, [&config](unsigned) -> InstrumentConfig& { return config; });
+    auto option = std::find_if(options.begin(), options.end(),
+                               [](const sim::Option& each) { return each.name == "instrument"; });
+    return option->apply(0, value);
+}
+
+TEST(DescriptionOption, RefusesAnEmptyNameAndSaysWhyAFileIsRefused) {
+    EXPECT_EQ(description_option(""), "--instrument needs a file name, not an empty string");
+    EXPECT_EQ(description_option("/nonexistent/d.yaml"),
+              "/nonexistent/d.yaml: cannot be read: No such file or directory");
+    EXPECT_EQ(description_option("/dev/zero"), "/dev/zero: holds more than 16777216 bytes");
 }
 
 // Every byte value, the characters YAML readers treat as line breaks or marks, and
 // bytes that are not UTF-8 (a lone continuation byte, an overlong form, a surrogate).
 const std::string round_trip_texts[] = {
     "",
-    "Teststand Labs,AKIP-3409-4,TS0001,1.0\n",
+    sim::stock_instruments()[0].identity,
     "\0\x01\t\r\x1b\x7f \"\\'#:{}[],&*!|>%@`"s,
     "\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\xef\xbb\xbf\xc2\xa0\xe2\x80\x90\xf0\x9f\x98\x80",
     "M,\xff\xfe\x80,1.0\n",

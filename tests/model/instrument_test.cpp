@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -198,9 +200,42 @@ TEST(Instrument, LongReplyReadInPiecesArrivesWhole) {
 }
 
 TEST(Instrument, ModelIsTheFieldBetweenTheFirstTwoCommas) {
-    EXPECT_EQ(sim::identity_model("Teststand Labs,AKIP-3409-4,TS0001,1.0\n"), "AKIP-3409-4");
+    EXPECT_EQ(sim::identity_model("Maker,Model-1/2,Serial,1.0\n"), "Model-1/2");
     EXPECT_EQ(sim::identity_model("a,b\nc,d,e\n"), "");
     EXPECT_EQ(sim::identity_model("no commas"), "");
+}
+
+// The fields of an identity reply, as its commas part them.
+std::vector<std::string> fields_of(const std::string& identity) {
+    std::vector<std::string> fields(1);
+    for (char c : identity) {
+        if (c == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// What setwave-bench starts from: one maker's two instruments, told apart by model
+// and serial, answering "*IDN?" and nothing else.
+TEST(StockInstruments, AreTheGeneratorThenTheOscilloscope) {
+    std::array<sim::InstrumentConfig, sim::instrument_count> stock = sim::stock_instruments();
+    std::vector<std::string> generator = fields_of(stock[0].identity);
+    std::vector<std::string> oscilloscope = fields_of(stock[1].identity);
+    ASSERT_EQ(generator.size(), 4u) << stock[0].identity;
+    ASSERT_EQ(oscilloscope.size(), 4u) << stock[1].identity;
+    EXPECT_EQ(generator[1], sim::generator_model);
+    EXPECT_EQ(oscilloscope[1], sim::oscilloscope_model);
+    EXPECT_EQ(generator[0], oscilloscope[0]);
+    EXPECT_NE(generator[2], oscilloscope[2]);
+    for (const sim::InstrumentConfig& config : stock) {
+        EXPECT_EQ(config.identity.back(), '\n');
+        EXPECT_EQ(config.identity.find('\n'), config.identity.size() - 1);
+        EXPECT_TRUE(config.replies.empty());
+        EXPECT_TRUE(config.faults.empty());
+    }
 }
 
 TEST(Instrument, GoneAfterUnplugForOpenAndForDescriptorsAlreadyOpen) {
@@ -349,7 +384,7 @@ void PrintTo(const FaultText& f, std::ostream* os) {
 class FaultTexts : public ::testing::TestWithParam<FaultText> {};
 
 TEST_P(FaultTexts, ReadAndWriteEachOther) {
-    sim::Fault fault{sim::Fault::Kind::absent, 99, 99};
+    sim::Fault fault{sim::Fault::Kind::absent, 99, 99, std::chrono::milliseconds(99)};
     EXPECT_EQ(sim::parse_fault(GetParam().text, fault), std::nullopt);
     EXPECT_EQ(fault, GetParam().fault);
     EXPECT_EQ(sim::fault_text(GetParam().fault), GetParam().text);
@@ -367,7 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultText{"write_timeout", "write-timeout", {Kind::write_timeout}},
                       FaultText{"short_write", "short-write=5@3", {Kind::short_write, 3, 5}},
                       FaultText{"short_write_of_nothing", "short-write=0", {Kind::short_write}},
-                      FaultText{"late_reply", "late-reply=7000@2", {Kind::late_reply, 2, 7000}},
+                      FaultText{"late_reply",
+                                "late-reply=7000@2",
+                                {Kind::late_reply, 2, 0, std::chrono::milliseconds(7000)}},
                       FaultText{"no_end_of_message", "no-eom", {Kind::no_end_of_message}},
                       FaultText{"wrong_tag", "wrong-tag@3", {Kind::wrong_tag, 3}},
                       FaultText{"halt", "halt", {Kind::halt}},
@@ -389,9 +426,10 @@ void PrintTo(const FaultError& f, std::ostream* os) {
 class FaultErrors : public ::testing::TestWithParam<FaultError> {};
 
 TEST_P(FaultErrors, SayWhatIsWrongAndChangeNothing) {
-    sim::Fault fault{Kind::no_reply, 7, 7};
+    const sim::Fault before{Kind::no_reply, 7, 7, std::chrono::milliseconds(7)};
+    sim::Fault fault = before;
     EXPECT_EQ(sim::parse_fault(GetParam().text, fault), GetParam().error);
-    EXPECT_EQ(fault, (sim::Fault{Kind::no_reply, 7, 7}));
+    EXPECT_EQ(fault, before);
 }
 
 const std::string count_bound = " must be a whole number from 1 to 4294967295, not ";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,6 +104,8 @@ const RoundTrip round_trips[] = {
         R"({"event":"write-failed","error":"ETIMEDOUT","text":"x"})"},
     {"write_failed_gone", failed_write("ENODEV", "\x80"),
         R"({"event":"write-failed","error":"ENODEV","base64":"gA=="})"},
+    {"write_failed_with_any_error", failed_write("EPROTO", "x"),
+        R"({"event":"write-failed","error":"EPROTO","text":"x"})"},
     {"read", with_bytes(Event::read, "M,AKIP-3409-4,S,1.0\n"),
         R"({"event":"read","text":"M,AKIP-3409-4,S,1.0\n"})"},
     {"read_timed_out", {Event::read_timed_out}, R"({"event":"read-timed-out"})"},
@@ -123,6 +126,31 @@ TEST(RecordBytes, EveryByteAndEveryPairReadsBackExactly) {
             ASSERT_EQ(read[0].bytes, bytes) << first << " " << second;
         }
     }
+}
+
+// Whatever error a fault kind fails a write with, its record reads back.
+TEST(RecordErrors, EveryNamedErrorReadsBack) {
+    unsigned named = 0;
+    for (int error = 1; error < 4096; ++error) {
+        std::string name = sim::error_name(error);
+        if (name == std::to_string(error)) {
+            continue;
+        }
+        ++named;
+        EXPECT_EQ(name[0], 'E') << error;
+        Record record = failed_write(name.c_str(), "x");
+        EXPECT_EQ(sim::parse_records(sim::record_line(record)), std::vector<Record>{record})
+            << name;
+    }
+    // Every error Linux has, not a chosen few.
+    EXPECT_GE(named, 100u);
+}
+
+TEST(RecordErrors, AreNamedAsTheirSymbols) {
+    EXPECT_EQ(sim::error_name(EIO), "EIO");
+    EXPECT_EQ(sim::error_name(EPROTO), "EPROTO");
+    EXPECT_EQ(sim::error_name(EHWPOISON), "EHWPOISON");
+    EXPECT_EQ(sim::error_name(4000), "4000");
 }
 
 TEST(RecordLines, ReadInOrderWithOrWithoutAFinalNewline) {
@@ -217,8 +245,12 @@ const Refused refusals[] = {
         "line 1: unknown member \"offered\""},
     {"write_failed_without_error", R"({"event":"write-failed","text":"a"})",
         "line 1: no \"error\""},
-    {"unknown_error", R"({"event":"write-failed","error":"EPERM","text":"a"})",
-        "line 1: unknown error \"EPERM\""},
+    {"unknown_error", R"({"event":"write-failed","error":"EMELT","text":"a"})",
+        "line 1: unknown error \"EMELT\""},
+    {"error_in_lower_case", R"({"event":"write-failed","error":"eio","text":"a"})",
+        "line 1: unknown error \"eio\""},
+    {"error_by_its_number", R"({"event":"write-failed","error":"5","text":"a"})",
+        "line 1: unknown error \"5\""},
 };
 // clang-format on
 

@@ -1,6 +1,7 @@
 #include "properties.h"
 
 #include "compare.h"
+#include "nodes.h"
 
 #include <algorithm>
 #include <csignal>
@@ -27,13 +28,13 @@ const std::string& text(const scenario::Scenarios& scenarios, const std::string&
 
 void check_messages(Verdict& v, const FaultCase& fault_case, const runner::Result& result,
                     const std::string& idn, const std::string& command) {
-    for (int n = 0; n < 2; ++n) {
+    for (int n = 0; n < sim::instrument_count; ++n) {
         for (const std::string& message :
              runner::messages(result.transcripts[static_cast<std::size_t>(n)])) {
             bool may_command = n == fault_case.generator && begins(command, message);
             if (!begins(idn, message) && !may_command) {
                 v.problems.push_back(
-                    "usbtmc" + std::to_string(n) + " received " + runner::shown(message) +
+                    sim::node_name(n) + " received " + runner::shown(message) +
                     ", not the identification query" +
                     (n == fault_case.generator ? " nor the waveform command" : ""));
             }

@@ -2,25 +2,25 @@
 # Boots Debian's kernel under qemu with a Debian 12 userland as its initramfs, both
 # of the architecture the packages are built for (amd64 or arm64). The
 # guest installs the freshly built packages with apt, as an operator would, and
-# either has RUNNER (setwave-runner) run the driver's cases of SCENARIOS against the
-# kernel's usbtmc driver (with udev applying the package's rule) or, with ROUNDS,
-# times setwave against the floor.
+# either has RUNNER (setwave-runner) run the driver's cases of SCENARIOS and PROBES
+# against the kernel's usbtmc driver (with udev applying the package's rule) or,
+# with ROUNDS, times setwave against the floor.
 # Its results are unpacked into WORK/results. The kernel and the base root are
 # made once and cached in WORK/kernel and WORK/root; a root of another architecture
 # than this machine's is configured by its own dpkg in a first boot.
-# Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER SCENARIOS
-#        boot.sh WORK USBTMC_GADGET CPACK_CONFIG --benchmark ROUNDS FLOOR FLOOR_DYNAMIC
-#                SETWAVE_STATIC TIMERUNS
+# Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER SCENARIOS PROBES
+#        boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER --benchmark ROUNDS FLOOR
+#                FLOOR_DYNAMIC SETWAVE_STATIC TIMERUNS
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-work=$1 gadget=$2 cpack_config=$3
-shift 3
-runner= scenarios= rounds=
+work=$1 gadget=$2 cpack_config=$3 runner=$4
+shift 4
+scenarios= probes= rounds=
 if [[ ${1-} == --benchmark ]]; then
     rounds=$2 benchmark_files=("${@:3}")
 else
-    runner=$1 scenarios=$2
+    scenarios=$1 probes=$2
 fi
 
 die() {
@@ -220,6 +220,7 @@ make_payload() {
     mkdir -p "$stage/rig/modules" "$stage/usr/local/bin"
     make_packages
     cp "$gadget" "$stage/usr/local/bin/usbtmc-gadget"
+    cp "$runner" "$stage/usr/local/bin/setwave-runner"
     cp "$kernel"/modules/*.ko "$stage/rig/modules/"
     cp "$here/udev_rules.table" "$stage/rig/"
     echo "${results_channel[*]}" >"$stage/rig/results-channel"
@@ -228,8 +229,8 @@ make_payload() {
         echo "$rounds" >"$stage/rig/benchmark"
         cp "${benchmark_files[@]}" "$stage/usr/local/bin/"
     else
-        cp "$runner" "$stage/usr/local/bin/setwave-runner"
         cp "$scenarios" "$stage/rig/scenarios"
+        cp "$probes" "$stage/rig/probes"
     fi
     cp "$here/guest-init.sh" "$stage/init"
     chmod 755 "$stage/init"

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The guest's init, on a Debian 12 root: makes the gadgets for dummy_hcd, starts
 # systemd-udevd, adds the users, installs the packages with apt as the README tells
-# an operator, has setwave-runner run the driver's cases of /rig/scenarios (it plugs
-# simulated instruments in for the kernel's usbtmc driver), takes each package
+# an operator, has setwave-runner run the driver's cases of /rig/scenarios and
+# /rig/probes (it plugs simulated instruments in for the kernel's usbtmc driver),
+# takes each package
 # through its life cycle (install, run, remove, purge), sends the results out on the
 # second serial port and powers off. With /rig/benchmark it times setwave against
 # the floor instead of running the cases. It records what it finds; the host judges it.
@@ -66,11 +67,6 @@ await() {
     done
 }
 
-rig_error() {
-    echo "rig: ${name:-rig}: $*"
-    echo "$*" >>"$case_results/rig"
-}
-
 gone() {
     local stat
     [ -e "/proc/$1" ] || return 0
@@ -117,40 +113,17 @@ restart_udevd() {
     start_udevd
 }
 
-# The benchmark's instruments, plugged in by hand; the cases' are setwave-runner's.
-# Starts instrument N with the usbtmc-gadget options in FILE (NUL-separated, read
-# in DIR), keeping its transcript in TRANSCRIPT if given, and plugs it in; it
-# becomes /dev/usbtmcN, as the instruments before it are plugged in. It is the
-# operator's once udev is done with it.
-plug() {
-    local index=$1 file=$2 dir=$3 transcript=$4 options
-    mapfile -d '' -t options <"$file"
-    [ -z "$transcript" ] || options=(--transcript "$transcript" "${options[@]}")
-    (cd "$dir" && exec usbtmc-gadget --functionfs "/ffs/$index" "${options[@]}") \
-        2>>"$case_results/gadget$index.log" &
-    gadget_pid[index]=$!
-    await 30 [ -e "/ffs/$index/ep2" ] || { rig_error "instrument $index did not start"; return 1; }
-    echo "dummy_udc.$index" >"$gadgets/g$index/UDC" || rig_error "cannot bind gadget $index"
-    await 30 [ -c "/dev/usbtmc$index" ] || rig_error "usbtmc$index did not appear"
-    udevadm settle --timeout=30 || rig_error "udev did not settle after usbtmc$index"
-}
-
-# Unbinds each gadget N given, which its instrument takes as the end of its work,
-# all at once. udev's handling of the removal is waited for by the next plug.
-unplug() {
-    local index pid unplugged=()
-    for index; do
-        [ -n "${gadget_pid[index]-}" ] || continue
-        echo >"$gadgets/g$index/UDC"
-        unplugged+=("$index")
-    done
-    for index in "${unplugged[@]}"; do
-        pid=${gadget_pid[index]}
-        unset "gadget_pid[index]"
-        await 10 [ ! -e "/dev/usbtmc$index" ] || rig_error "usbtmc$index stayed after its unplug"
-        await 10 gone "$pid" || { kill -9 "$pid"; rig_error "instrument $index did not end"; }
-        wait "$pid"
-    done
+# Runs a command with the stock bench's instruments plugged in by setwave-runner,
+# as a case's are; with --transcripts DIR first, their transcripts are kept there
+# as t0 and t1. The command may be an exported shell function.
+with_instruments() {
+    local transcripts=-
+    if [ "$1" = --transcripts ]; then
+        transcripts=$2
+        shift 2
+    fi
+    setwave-runner plugged --gadget /usr/local/bin/usbtmc-gadget --work /tmp/plugged \
+        --transcripts "$transcripts" -- bash -c '"$@"' bash "$@"
 }
 
 # Runs the command as the operator, in plugdev.
@@ -163,7 +136,7 @@ run_cases() {
     local dir=$1
     shift
     setwave-runner driver --gadget /usr/local/bin/usbtmc-gadget --setwave /usr/bin/setwave \
-        --scenarios /rig/scenarios --results "$dir" "$@"
+        --scenarios /rig/scenarios --probes /rig/probes --results "$dir" "$@"
 }
 
 # Debian has a group named operator already: both users are plain members of
@@ -287,21 +260,16 @@ run_other_package() {
 run_benchmark() {
     local rounds dir=$results/benchmark
     rounds=$(cat /rig/benchmark)
-    name=benchmark case_results=$dir
     mkdir -p "$dir"
     printf 'SINE\n' >"$dir/input"
-    printf -- '--model\0AKIP-3409-4\0' >"$dir/generator"
-    printf -- '--model\0AKIP-4131/1\0' >"$dir/oscilloscope"
+    export dir
+    export -f count_transfers pause as_operator
     step "same messages" same_messages || return
-    plug 0 "$dir/generator" "$dir" ""
-    plug 1 "$dir/oscilloscope" "$dir" ""
-    step "count transfers" count_transfers
-    step "time runs" eval 'as_operator timeruns "$rounds" 0 "$dir/input" floor /usr/local/bin/floor \
-        -- floor-dynamic /usr/local/bin/floor-dynamic \
+    step "count transfers" with_instruments count_transfers
+    step "time runs" eval 'with_instruments as_operator timeruns "$rounds" 0 "$dir/input" \
+        floor /usr/local/bin/floor -- floor-dynamic /usr/local/bin/floor-dynamic \
         -- setwave-static /usr/local/bin/setwave-static -- setwave /usr/bin/setwave \
         >"$dir/runs"'
-    unplug 0
-    unplug 1
     read_uptime
     echo "rig: benchmark of $rounds rounds done at ${up}s"
 }
@@ -311,11 +279,8 @@ same_messages() {
     local candidate index
     for candidate in /usr/bin/setwave /usr/local/bin/floor /usr/local/bin/floor-dynamic \
         /usr/local/bin/setwave-static; do
-        plug 0 "$dir/generator" "$dir" "$dir/t0"
-        plug 1 "$dir/oscilloscope" "$dir" "$dir/t1"
-        as_operator "$candidate" <"$dir/input" >/dev/null || return 1
-        unplug 0
-        unplug 1
+        with_instruments --transcripts "$dir" as_operator "$candidate" <"$dir/input" \
+            >/dev/null || return 1
         grep -h '^{"event":"message"' "$dir/t0" "$dir/t1" >"$dir/messages.${candidate##*/}"
         cmp "$dir/messages.setwave" "$dir/messages.${candidate##*/}" || return 1
     done

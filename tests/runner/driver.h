@@ -5,7 +5,9 @@
 // configfs gadget, so that the kernel's usbtmc driver makes its node and udev
 // applies the package's rule to it.
 #include "execute.h"
+#include "nodes.h"
 #include "result.h"
+#include "scenario.h"
 
 #include <sys/types.h>
 
@@ -20,22 +22,26 @@ namespace runner {
 struct DriverSettings {
     std::string gadget;         // usbtmc-gadget
     std::filesystem::path work; // the case's own empty directory
+    // The instruments keep transcripts, which finish() adds to the result: saving one
+    // after each message costs more as it grows, which a benchmark would measure.
+    bool transcripts = true;
 };
 
-class DriverInstruments : public Instruments {
+class DriverTransport : public Transport {
   public:
     // Plugs in the case's instruments.
-    DriverInstruments(const scenario::Scenario& c, DriverSettings settings);
+    DriverTransport(const std::array<sim::InstrumentConfig, sim::instrument_count>& instruments,
+                    DriverSettings settings);
     // Unplugs what is still plugged in.
-    ~DriverInstruments() override;
-    DriverInstruments(const DriverInstruments&) = delete;
-    DriverInstruments& operator=(const DriverInstruments&) = delete;
+    ~DriverTransport() override;
+    DriverTransport(const DriverTransport&) = delete;
+    DriverTransport& operator=(const DriverTransport&) = delete;
 
     void act(const scenario::Action& action) override;
     NodeFacts facts(int index, const std::string& when) override;
 
-    // Unplugs what is still plugged in, and adds to the result each instrument's
-    // records (every plug's, in order) and what went wrong on the way.
+    // Unplugs what is still plugged in, and adds to the result its transport, each
+    // instrument's records (every plug's, in order) and what went wrong on the way.
     void finish(Result& result);
 
   private:
@@ -51,27 +57,27 @@ class DriverInstruments : public Instruments {
     std::filesystem::path gadget_log(int index) const;
     void problem(const std::string& what);
 
-    const scenario::Scenario& case_;
+    const std::array<sim::InstrumentConfig, sim::instrument_count>& instruments_;
     const DriverSettings settings_;
-    std::array<pid_t, 2> gadgets_{-1, -1};           // the running instruments' processes
-    std::array<int, 2> plugs_{};                     // how often each has been plugged in
-    std::array<std::optional<std::string>, 2> tags_; // udev's tags for the plugged-in node
-    bool settled_ = true;                            // udev has handled every event so far
+    std::array<pid_t, sim::instrument_count> gadgets_{-1, -1}; // the running instruments' processes
+    std::array<int, sim::instrument_count> plugs_{};           // how often each has been plugged in
+    std::array<std::optional<std::string>, sim::instrument_count>
+        tags_;            // udev's tags for the plugged-in node
+    bool settled_ = true; // udev has handled every event so far
     std::vector<std::string> problems_;
 };
 
-// Who a case's runs run as on the operator's machine: root's cases are the
-// operator's (a member of plugdev); setwave is never run as root there.
-Credentials driver_credentials(scenario::User user);
+// The user's, with the groups the user is in; throws std::runtime_error where the
+// machine has no such user.
+Credentials credentials_of(const std::string& user);
 
-// Runs the case on the driver: plugs in its instruments, runs its runs, unplugs them.
+// Who a scenario's runs run as on the operator's machine: root's cases are the
+// operator's (a member of plugdev); setwave is never run as root there.
+const char* driver_user(scenario::User user);
+
+// Runs the scenario on the driver: plugs in its instruments, runs its runs, unplugs
+// them.
 Result run_on_driver(const scenario::Scenario& c, const DriverSettings& settings,
                      ExecuteSettings execute_settings);
-
-// `--case` with this value, its default: every case the driver runs.
-inline const std::string every_case = "*";
-
-// The subcommand, with its arguments after the subcommand's name.
-int driver_command(int argc, char** argv);
 
 } // namespace runner

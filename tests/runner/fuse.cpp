@@ -1,100 +1,19 @@
 #include "fuse.h"
 
 #include "bytes.h"
-#include "command_line.h"
 #include "description.h"
-#include "json_bytes.h"
-#include "probe.h"
 #include "process.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <stdexcept>
 
 namespace runner {
 
 namespace {
 
-using scenario::Scenario;
-using Json = nlohmann::ordered_json;
-
-const std::map<scenario::Stdin, const char*> stdin_names = {
-    {scenario::Stdin::file, "file"},
-    {scenario::Stdin::pipe, "pipe"},
-    {scenario::Stdin::closed, "closed"},
-    {scenario::Stdin::directory, "directory"},
-    {scenario::Stdin::write_only, "write-only"},
-    {scenario::Stdin::terminal, "terminal"}};
-
-Json action_json(const scenario::Action& action) {
-    return {{"unplug", action.kind == scenario::Action::Kind::unplug},
-            {"instrument", action.instrument}};
-}
-
-scenario::Action action_of(const Json& json) {
-    return {json.at("unplug").get<bool>() ? scenario::Action::Kind::unplug
-                                          : scenario::Action::Kind::plug,
-            json.at("instrument").get<int>()};
-}
-
-Json run_json(const scenario::Run& run) {
-    Json then = Json::array();
-    for (const scenario::Action& action : run.then) {
-        then.push_back(action_json(action));
-    }
-    Json probe = Json::array();
-    for (const scenario::Step& step : run.probe) {
-        probe.push_back(step_json(step));
-    }
-    return {{"argv", run.argv},
-            {"probe", probe},
-            {"at_prompt", run.at_prompt ? action_json(*run.at_prompt) : Json()},
-            {"then", then}};
-}
-
-scenario::Run run_of(const Json& json) {
-    scenario::Run run;
-    run.argv = json.at("argv").get<std::vector<std::string>>();
-    if (!json.at("at_prompt").is_null()) {
-        run.at_prompt = action_of(json.at("at_prompt"));
-    }
-    for (const Json& action : json.at("then")) {
-        run.then.push_back(action_of(action));
-    }
-    for (const Json& step : json.at("probe")) {
-        run.probe.push_back(step_of(step));
-    }
-    if (run.argv.empty() == run.probe.empty()) {
-        throw std::runtime_error("a run needs a command or a probe");
-    }
-    return run;
-}
-
-scenario::Stdin stdin_of(const std::string& name) {
-    for (const auto& [kind, known] : stdin_names) {
-        if (name == known) {
-            return kind;
-        }
-    }
-    throw std::runtime_error("no standard input is " + name);
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary);
-    file << bytes;
-    if (!file.flush()) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-// The bench's options for the scenario's instruments: a description file each.
-std::vector<std::string> instrument_options(const Scenario& c, const std::string& dir) {
+// The bench's options for the case's instruments: a description file each.
+std::vector<std::string> instrument_options(const FuseCase& c, const std::string& dir) {
     std::vector<std::string> args;
-    for (std::size_t n = 0; n < 2; ++n) {
+    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
         std::string file = dir + "/instrument" + std::to_string(n) + ".yaml";
         write_file(file, sim::description_yaml(c.instruments[n]));
         args.insert(args.end(), {"--instrument" + std::to_string(n), file});
@@ -102,7 +21,7 @@ std::vector<std::string> instrument_options(const Scenario& c, const std::string
     return args;
 }
 
-std::vector<std::string> bench_command(const Scenario& c, const FuseSettings& s) {
+std::vector<std::string> bench_command(const FuseCase& c, const FuseSettings& s) {
     std::string timeout = std::to_string(s.execute.timeout.count());
     std::vector<std::string> args = {s.bench,       "--timeout",     timeout,      "--transcript0",
                                      s.dir + "/t0", "--transcript1", s.dir + "/t1"};
@@ -112,18 +31,21 @@ std::vector<std::string> bench_command(const Scenario& c, const FuseSettings& s)
     }
     std::vector<std::string> instruments = instrument_options(c, s.dir);
     args.insert(args.end(), instruments.begin(), instruments.end());
-    args.insert(args.end(), {"--", s.runner, "execute", "--runs", s.dir + "/runs.json", "--result",
-                             s.dir + "/inside.json", "--timeout", timeout, "--start-up",
-                             std::to_string(s.execute.start_up.count())});
+    args.insert(args.end(), {"--", s.runner, "execute"});
+    args.insert(args.end(), c.inside.begin(), c.inside.end());
+    args.insert(args.end(),
+                {"--timeout", timeout, "--start-up", std::to_string(s.execute.start_up.count())});
     const std::vector<std::string>& setwave = s.execute.setwave;
     for (std::size_t i = 0; i + 1 < setwave.size(); ++i) {
         args.push_back("--tool=" + setwave[i]);
     }
-    args.push_back("--setwave=" + setwave.back());
+    if (!setwave.empty()) {
+        args.push_back("--setwave=" + setwave.back());
+    }
     return args;
 }
 
-Result bench_failure(const Scenario& c, const ProcessResult& bench) {
+Result bench_failure(const FuseCase& c, const ProcessResult& bench) {
     Result result;
     result.case_name = c.name;
     result.problems.push_back(bench.timed_out
@@ -133,90 +55,32 @@ Result bench_failure(const Scenario& c, const ProcessResult& bench) {
     return result;
 }
 
-// A directory of its own for a case's files, gone when the case is done.
-class WorkDir {
-  public:
-    WorkDir() {
-        const char* tmp = getenv("TMPDIR");
-        path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/runner.XXXXXX";
-        if (mkdtemp(path_.data()) == nullptr) {
-            throw std::runtime_error("cannot make a directory at " + path_);
-        }
-    }
-    ~WorkDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-// Inside the bench the instruments stay as the case set them up: they can be looked
-// at, not unplugged by hand.
-class FuseInstruments : public Instruments {
-  public:
-    void act(const scenario::Action&) override {
-        throw std::runtime_error("the simulated bench cannot unplug or plug during a case");
-    }
-    NodeFacts facts(int index, const std::string& when) override {
-        return stat_facts("/dev/usbtmc" + std::to_string(index), when);
-    }
-};
-
 } // namespace
 
-std::string runs_json(const Scenario& c) {
-    Json runs = Json::array();
-    for (const scenario::Run& run : c.runs) {
-        runs.push_back(run_json(run));
-    }
-    Json json = {{"case", c.name},
-                 {"stdin", stdin_names.at(c.stdin_kind)},
-                 {"input", sim::bytes_json(c.input)},
-                 {"stdout_closed", c.stdout_closed},
-                 {"stdout_broken", c.stdout_broken},
-                 {"stderr_closed", c.stderr_closed},
-                 {"runs", runs}};
-    return json.dump() + "\n";
+Result run_on_fuse(const scenario::Scenario& c, const FuseSettings& s) {
+    FuseCase on_bench{c.name,
+                      c.instruments,
+                      false,
+                      {"--scenarios", s.scenarios, "--case", c.name},
+                      static_cast<long>(c.runs.size()) * run_watchdog(s.execute) +
+                          s.execute.start_up};
+    return run_on_fuse(on_bench, s);
 }
 
-Scenario runs_of(const std::string& text) {
-    try {
-        Json json = Json::parse(text);
-        Scenario c;
-        c.name = json.at("case").get<std::string>();
-        c.stdin_kind = stdin_of(json.at("stdin").get<std::string>());
-        c.input = sim::bytes_in(json.at("input"));
-        c.stdout_closed = json.at("stdout_closed").get<bool>();
-        c.stdout_broken = json.at("stdout_broken").get<bool>();
-        c.stderr_closed = json.at("stderr_closed").get<bool>();
-        for (const Json& run : json.at("runs")) {
-            c.runs.push_back(run_of(run));
-        }
-        return c;
-    } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error(std::string("not a case's runs: ") + e.what());
-    }
-}
-
-Result run_on_fuse(const Scenario& c, const FuseSettings& s) {
-    write_file(s.dir + "/runs.json", runs_json(c));
+Result run_on_fuse(const FuseCase& c, const FuseSettings& s) {
     ProcessOptions bench;
     bench.argv = bench_command(c, s);
     bench.environment = s.bench_environment;
-    bench.timeout = static_cast<long>(c.runs.size()) * run_watchdog(s.execute) + s.execute.start_up;
+    bench.timeout = c.watchdog;
+    // The case's result comes out on the bench's standard output, where the runs'
+    // own output never goes: execute captures it.
     ProcessResult ended = run_process(bench);
-    std::string inside = read_file(s.dir + "/inside.json");
-    if (ended.timed_out || inside.empty()) {
+    if (ended.timed_out || ended.out.empty()) {
         return bench_failure(c, ended);
     }
-    Result result = parse_result(inside);
-    result.transport = "fuse";
-    for (std::size_t n = 0; n < 2; ++n) {
+    Result result = parse_result(ended.out);
+    result.transport = scenario::Transport::fuse;
+    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
         result.transcripts[n] = read_file(s.dir + "/t" + std::to_string(n));
     }
     if (ended.status != 0) {
@@ -226,44 +90,12 @@ Result run_on_fuse(const Scenario& c, const FuseSettings& s) {
     return result;
 }
 
-int fuse_command(int argc, char** argv) {
-    CommandLine line = read_command_line(argc, argv, "fuse",
-                                         {{"bench", ""},
-                                          {"setwave", ""},
-                                          {"scenarios", ""},
-                                          {"case", ""},
-                                          {"result", ""},
-                                          {"timeout", "100"},
-                                          {"start-up", "20000"}});
-    try {
-        scenario::Scenarios scenarios = scenario::load_scenarios(line.values.at("scenarios"));
-        WorkDir dir;
-        FuseSettings settings;
-        settings.bench = line.values.at("bench");
-        settings.runner = std::filesystem::read_symlink("/proc/self/exe").string();
-        settings.execute = execute_settings(line);
-        settings.dir = dir.path();
-        Result result = run_on_fuse(find_case(scenarios, line.values.at("case")), settings);
-        write_file(line.values.at("result"), result_json(result));
-        return 0;
-    } catch (const std::exception& e) {
-        return report("fuse", e);
-    }
+void FuseTransport::act(const scenario::Action&) {
+    throw std::runtime_error("the simulated bench cannot unplug or plug during a case");
 }
 
-int execute_command(int argc, char** argv) {
-    CommandLine line = read_command_line(
-        argc, argv, "execute",
-        {{"runs", ""}, {"result", ""}, {"setwave", ""}, {"timeout", ""}, {"start-up", ""}});
-    try {
-        Scenario c = runs_of(read_file(line.values.at("runs")));
-        FuseInstruments instruments;
-        Result result = execute(c, instruments, execute_settings(line));
-        write_file(line.values.at("result"), result_json(result));
-        return 0;
-    } catch (const std::exception& e) {
-        return report("execute", e);
-    }
+NodeFacts FuseTransport::facts(int index, const std::string& when) {
+    return stat_facts(sim::node_path(index), when);
 }
 
 } // namespace runner

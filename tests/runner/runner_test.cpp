@@ -1,7 +1,6 @@
-// What the runner's halves hand each other: a case's runs going into the bench, a
-// result coming out; both read back as they were written, bytes of any kind included.
+// What the runner's halves hand each other: a case's name going into the bench, a
+// result coming out, which reads back as it was written, bytes of any kind included.
 #include "command_line.h"
-#include "fuse.h"
 #include "result.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,7 @@ namespace {
 TEST(RunnerFiles, AResultReadsBackAsItWasWritten) {
     runner::Result result;
     result.case_name = "any";
-    result.transport = "fuse";
+    result.transport = scenario::Transport::driver;
     result.dev_before = {"null", "usbtmc0"};
     runner::RunResult run;
     run.status = 1;
@@ -32,33 +31,35 @@ TEST(RunnerFiles, AResultReadsBackAsItWasWritten) {
     EXPECT_FALSE(read.nodes[0][1].exists);
 }
 
-TEST(RunnerFiles, ACasesRunsReadBackAsTheyWereWritten) {
-    scenario::Scenario c;
-    c.name = "any";
-    c.stdin_kind = scenario::Stdin::terminal;
-    c.input = std::string("SINE\0\xff\n", 7);
-    c.stdout_broken = true;
-    scenario::Run first;
-    first.argv = {"setwave"};
-    first.at_prompt = scenario::Action{scenario::Action::Kind::unplug, 1};
-    first.then = {{scenario::Action::Kind::plug, 1}, {scenario::Action::Kind::unplug, 0}};
-    scenario::Run second;
-    second.argv = {"head", "-c", "5"};
-    c.runs = {first, second};
-    scenario::Scenario read = runner::runs_of(runner::runs_json(c));
-    EXPECT_EQ(runner::runs_json(read), runner::runs_json(c));
-    EXPECT_EQ(read.input, c.input);
-    ASSERT_EQ(read.runs.size(), 2u);
-    ASSERT_TRUE(read.runs[0].at_prompt.has_value());
-    EXPECT_EQ(read.runs[0].at_prompt->instrument, 1);
-    EXPECT_EQ(read.runs[0].then[0].kind, scenario::Action::Kind::plug);
-    EXPECT_EQ(read.runs[1].argv, second.argv);
+// Both halves of the FUSE transport, and the driver's, find a case by its name: in
+// the file, or among the fault cases generated from it.
+TEST(RunnerCases, AreFoundByNameInTheFileOrAmongTheGeneratedOnes) {
+    scenario::Scenarios scenarios = scenario::parse_scenarios(R"(
+texts:
+  generator_model: &generator_model "AKIP-3409-4"
+  oscilloscope_model: "AKIP-4131/1"
+errors: {}
+cases:
+  - name: only
+    shows: one run
+    input: "SINE\n"
+    runs: [{argv: [setwave], status: 0}]
+    received0: []
+    received1: []
+)",
+                                                              "cases.yaml");
+    EXPECT_EQ(runner::find_case(scenarios, "only").input, "SINE\n");
+    scenario::Scenario generated =
+        runner::find_case(scenarios, "gen1_waveform_command_short_write_stdout_closed");
+    EXPECT_TRUE(generated.stdout_closed);
+    ASSERT_EQ(generated.instruments[1].faults.size(), 1u);
+    EXPECT_EQ(generated.instruments[1].faults[0].kind, sim::Fault::Kind::short_write);
+    EXPECT_THROW(runner::find_case(scenarios, "gen1_nothing_of_the_kind"), std::runtime_error);
 }
 
 TEST(RunnerFiles, WhatIsNoResultIsRefused) {
     EXPECT_THROW(runner::parse_result("{\"case\": \"x\"}"), std::runtime_error);
     EXPECT_THROW(runner::parse_result("not json"), std::runtime_error);
-    EXPECT_THROW(runner::runs_of("{}"), std::runtime_error);
 }
 
 runner::CommandLine read(std::vector<std::string> words) {
@@ -67,8 +68,9 @@ runner::CommandLine read(std::vector<std::string> words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    return runner::read_command_line(static_cast<int>(words.size()), argv.data(), "test",
-                                     {{"needed", ""}, {"timeout", "100"}});
+    return runner::read_command_line(
+        static_cast<int>(words.size()), argv.data(), "test",
+        {{"needed", runner::required}, {"timeout", "100"}, {"either", ""}, {"or", ""}});
 }
 
 TEST(RunnerCommandLine, TakesValuesToolsAndDefaults) {
@@ -88,6 +90,15 @@ TEST(RunnerCommandLine, RefusesWhatItDoesNotTake) {
     EXPECT_THROW(
         runner::milliseconds(read({"test", "--needed", "x", "--timeout", "soon"}), "timeout"),
         std::runtime_error);
+}
+
+TEST(RunnerCommandLine, TakesOneOfTwoOptionsAndNotBoth) {
+    EXPECT_EQ(runner::one_of(read({"test", "--needed", "x", "--or", "y"}), {"either", "or"}), "or");
+    EXPECT_THROW(runner::one_of(read({"test", "--needed", "x"}), {"either", "or"}),
+                 std::runtime_error);
+    EXPECT_THROW(runner::one_of(read({"test", "--needed", "x", "--either", "a", "--or", "b"}),
+                                {"either", "or"}),
+                 std::runtime_error);
 }
 
 } // namespace

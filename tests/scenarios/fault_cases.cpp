@@ -1,8 +1,12 @@
 #include "fault_cases.h"
 
 #include "fault.h"
+#include "nodes.h"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -48,8 +52,9 @@ const std::vector<Operation> command_operations = {
     {Counted::writes, ""},
 };
 
-// "=B" for a kind that takes bytes: fewer than any message setwave sends.
-constexpr std::size_t bytes_taken = 3;
+// The "=VALUE" of a kind that takes one, as its users write it: as bytes taken,
+// fewer than any message setwave sends; as milliseconds, far within the timeout.
+const std::string fault_value = "3";
 
 // One fault aimed at one exchange, and what the case's name calls it.
 struct Aim {
@@ -68,13 +73,18 @@ std::string name_word(const char* kind_name) {
 // counts, from the count that operation reaches.
 std::vector<Aim> aims(const sim::FaultKindInfo& kind, const Exchange& exchange, int device) {
     sim::Fault fault{kind.kind};
-    fault.bytes = kind.value != nullptr ? bytes_taken : 0;
+    if (kind.value != nullptr) {
+        if (std::optional<std::string> problem =
+                sim::parse_fault(std::string(kind.name) + "=" + fault_value, fault)) {
+            throw std::logic_error(*problem);
+        }
+    }
     std::string kind_word = name_word(kind.name);
     if (kind.counts == Counted::nothing) {
         if (exchange.with != Role::none) {
             return {};
         }
-        return {{"usbtmc" + std::to_string(device) + "_" + kind_word, fault}};
+        return {{sim::node_name(device) + "_" + kind_word, fault}};
     }
     auto counts = [&](const Operation& operation) { return operation.counted == kind.counts; };
     auto per_query = std::count_if(query_operations.begin(), query_operations.end(), counts);
@@ -119,10 +129,10 @@ FaultCase make(const scenario::Scenarios& scenarios, const Arrangement& arrangem
     made.word = word;
     scenario::Scenario& c = made.setup;
     c.name = std::string(arrangement.name) + "_" + aim.what + "_" + streams.name;
-    c.shows = "generator on usbtmc" + std::to_string(arrangement.generator) + ", " + aim.what +
+    c.shows = "generator on " + sim::node_name(arrangement.generator) + ", " + aim.what +
               ", streams " + streams.name;
     c.transports = {scenario::Transport::fuse};
-    for (int n = 0; n < 2; ++n) {
+    for (int n = 0; n < sim::instrument_count; ++n) {
         bool is_generator = n == arrangement.generator;
         const std::string& model =
             scenarios.texts.at(is_generator ? "generator_model" : "oscilloscope_model");
@@ -133,7 +143,7 @@ FaultCase make(const scenario::Scenarios& scenarios, const Arrangement& arrangem
     c.stdout_closed = streams.stdout_closed;
     c.stdout_broken = streams.stdout_broken;
     c.stderr_closed = streams.stderr_closed;
-    c.runs = {scenario::Run{{scenario::setwave_word}, {}, {}, {}, 0, "", ""}};
+    c.runs = {scenario::Run{{scenario::setwave_word}, {}, {}, 0, "", ""}};
     return made;
 }
 

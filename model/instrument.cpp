@@ -184,20 +184,26 @@ void Instrument::receive(const std::string& message, std::size_t written) {
     if (is_waveform_setting(message)) {
         waveform_command_ = Arrival{message, written};
     }
-    if (header.empty() || header.back() != '?') {
+    std::optional<std::string> reply;
+    if (config_.responder) {
+        // Its messages are queries by what it answers, not by their headers.
+        reply = config_.responder->respond(message);
+        if (reply->empty()) {
+            return;
+        }
+    } else if (header.empty() || header.back() != '?') {
         return;
+    } else if (same_header(header, identity_query)) {
+        reply = config_.identity;
+    } else if (auto known = config_.replies.find(header); known != config_.replies.end()) {
+        reply = known->second;
     }
     ++queries_;
     if (fault(Fault::Kind::halt)) {
         halted_ = true;
     }
-    if (fault(Fault::Kind::no_reply)) {
-        return;
-    }
-    if (same_header(header, identity_query)) {
-        reply_ = config_.identity;
-    } else if (auto known = config_.replies.find(header); known != config_.replies.end()) {
-        reply_ = known->second;
+    if (!fault(Fault::Kind::no_reply)) {
+        reply_ = std::move(reply);
     }
 }
 

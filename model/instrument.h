@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,10 +27,19 @@ const std::string identity_query = "*IDN?";
 // Replies to queries other than "*IDN?", by header.
 using Replies = std::map<std::string, std::string, HeaderOrder>;
 
+// What answers every message in place of the native replies: a pyvisa-sim device.
+class Responder {
+  public:
+    virtual ~Responder() = default;
+    // The bytes it sends back, empty when it sends none.
+    virtual std::string respond(const std::string& message) = 0;
+};
+
 struct InstrumentConfig {
     std::string identity; // the reply to "*IDN?", raw bytes
     Replies replies;
     std::vector<Fault> faults;
+    std::shared_ptr<Responder> responder = nullptr; // where set, it alone replies
     // Whether it has a device file: no `absent` fault.
     bool present() const;
 };

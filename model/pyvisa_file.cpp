@@ -138,8 +138,8 @@ class FileReader {
 };
 
 void check_version(const FileReader& file, const BaseNode& root) {
-    const BaseNode* spec = file.entry(root, "spec");
-    const std::string& version = file.text(*spec, "spec");
+    const BaseNode* version_node = file.entry(root, "spec");
+    const std::string& version = file.text(*version_node, "spec");
     std::vector<long long> numbers;
     std::size_t at = 0;
     for (std::size_t dot; at <= version.size(); at = dot + 1) {
@@ -147,17 +147,18 @@ void check_version(const FileReader& file, const BaseNode& root) {
         dot = dot == std::string::npos ? version.size() : dot;
         std::optional<long long> number = python_int(version.substr(at, dot - at));
         if (!number) {
-            file.fail(*spec, "spec", "'" + version + "' is not a version X.Y of whole numbers");
+            file.fail(*version_node, "spec",
+                      "'" + version + "' is not a version X.Y of whole numbers");
         }
         numbers.push_back(*number);
     }
     if (numbers > std::vector<long long>{newest_major, newest_minor}) {
-        file.fail(*spec, "spec",
+        file.fail(*version_node, "spec",
                   "version " + version + " is newer than pyvisa-sim 0.6.0's, " +
                       std::to_string(newest_major) + "." + std::to_string(newest_minor));
     }
     if (numbers[0] != newest_major) {
-        file.fail(*spec, "spec",
+        file.fail(*version_node, "spec",
                   "version " + version + ": pyvisa-sim reads versions " +
                       std::to_string(newest_major) + ".x");
     }

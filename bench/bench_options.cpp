@@ -108,10 +108,10 @@ std::vector<Option> bench_options(BenchOptions& into) {
 OptionTable bench_option_table(BenchOptions& into) {
     return {
         {"Options:", bench_options(into)},
-        {"Options for the instrument on usbtmcN (N is 0 or 1):",
-         instrument_options(
-             instrument_count, fuse_transport,
-             [&into](unsigned n) -> InstrumentConfig& { return into.bench.instruments[n]; })},
+        instrument_option_group(
+            "Options for the instrument on usbtmcN (N is 0 or 1):", instrument_count,
+            fuse_transport,
+            [&into](unsigned n) -> InstrumentConfig& { return into.bench.instruments[n]; }),
     };
 }
 

@@ -12,7 +12,7 @@ std::string error_response(const ScpiError& error) {
     return std::to_string(error.code) + ",\"" + error.text + "\"";
 }
 
-ScpiError ErrorQueue::push(const ScpiError& error) {
+ScpiError ScpiErrorQueue::push(const ScpiError& error) {
     if (entries_.size() < depth) {
         entries_.push_back(error);
     } else {
@@ -21,7 +21,7 @@ ScpiError ErrorQueue::push(const ScpiError& error) {
     return entries_.back();
 }
 
-ScpiError ErrorQueue::pop() {
+ScpiError ScpiErrorQueue::pop() {
     if (entries_.empty()) {
         return scpi::no_error;
     }

@@ -32,7 +32,7 @@ std::string error_response(const ScpiError& error);
 
 // The instrument's error queue, oldest first. Full, it keeps its oldest errors and
 // gives its newest place to "Queue overflow", so that a reader learns errors were lost.
-class ErrorQueue {
+class ScpiErrorQueue {
   public:
     // As deep as the queues of common bench instruments.
     static constexpr std::size_t depth = 20;

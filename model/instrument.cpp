@@ -179,15 +179,28 @@ void Instrument::set_reply(std::optional<std::string> reply) {
     status_.set_message_available(reply_.has_value());
 }
 
+void Instrument::report(const ScpiError& error) {
+    if (!config_.responder) {
+        status_.report(error);
+    }
+}
+
 void Instrument::receive(const std::string& message, std::size_t written) {
     if (reply_) {
-        status_.report(scpi::query_interrupted);
+        report(scpi::query_interrupted);
     }
     set_reply(std::nullopt);
     if (is_waveform_setting(message)) {
         waveform_command_ = Arrival{message, written};
     }
-    Interpretation interpreted = interpret(message, config_, status_);
+    Interpretation interpreted;
+    if (config_.responder) {
+        // Its messages are queries by what it answers, not by their headers.
+        interpreted.response = config_.responder->respond(message);
+        interpreted.queried = !interpreted.response->empty();
+    } else {
+        interpreted = interpret(message, config_, status_);
+    }
     if (!interpreted.queried) {
         return;
     }
@@ -222,7 +235,7 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
         outcome.ends_reply = reply_read_ == reply_->size();
     } else {
         // Asked for a reply with none to give: the read waits for nothing.
-        status_.report(scpi::query_unterminated);
+        report(scpi::query_unterminated);
     }
     note_read(outcome);
     if (outcome.ends_reply) {

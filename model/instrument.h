@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,14 @@ using Replies = std::map<std::string, std::string, HeaderOrder>;
 // sends, so that the stock instruments raise no error for them.
 std::vector<HeaderPattern> stock_accepts();
 
+// What answers every message in place of the native replies: a pyvisa-sim device.
+class Responder {
+  public:
+    virtual ~Responder() = default;
+    // The bytes it sends back, empty when it sends none.
+    virtual std::string respond(const std::string& message) = 0;
+};
+
 struct InstrumentConfig {
     std::string identity; // the reply to "*IDN?", raw bytes
     Replies replies;
@@ -42,6 +51,9 @@ struct InstrumentConfig {
     // Commands and queries it takes without an error and without a reply of its own.
     std::vector<HeaderPattern> accepts = stock_accepts();
     Capabilities capabilities{};
+    // Where set, it alone replies, and keeps its own errors: the status only follows
+    // whether a reply waits.
+    std::shared_ptr<Responder> responder = nullptr;
     // Whether it has a device file: no `absent` fault.
     bool present() const;
 };
@@ -116,6 +128,7 @@ class Instrument {
     unsigned count_of(Counted operations) const;
     void receive(const std::string& message, std::size_t written);
     void set_reply(std::optional<std::string> reply);
+    void report(const ScpiError& error);
     void send_as_faulted(ReadOutcome& outcome) const;
     void note(Record record);
     void note_read(const ReadOutcome& outcome);

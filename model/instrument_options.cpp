@@ -1,10 +1,14 @@
 #include "instrument_options.h"
 
+#include "base_yaml.h"
 #include "bytes.h"
 #include "description.h"
 #include "file_bytes.h"
+#include "pyvisa_file.h"
 #include "yaml_checked.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -87,8 +91,51 @@ std::optional<std::string> apply_fault(InstrumentConfig& config, Transport trans
     return std::nullopt;
 }
 
+// The device each instance's pyvisa-sim file serves, as --deviceN names it, and
+// whether a pyvisa-sim file took it.
+struct DeviceChoices {
+    explicit DeviceChoices(unsigned instances) : names(instances), taken(instances) {}
+    std::vector<std::optional<std::string>> names;
+    std::vector<bool> taken;
+};
+
+const std::string device_option = "device";
+
+// The instrument a pyvisa-sim file describes: its warnings go to standard error.
+std::optional<std::string> apply_pyvisa_file(InstrumentConfig& config, const std::string& path,
+                                             const BaseDocument& document,
+                                             const std::string& device) {
+    PyvisaInstrument pyvisa;
+    try {
+        pyvisa = load_pyvisa_instrument(path, document, device);
+    } catch (const YamlError& error) {
+        return error.what();
+    }
+    for (const std::string& warning : pyvisa.warnings) {
+        std::fprintf(stderr, "%s: warning: %s\n", program_invocation_short_name, warning.c_str());
+    }
+    config.identity = pyvisa.identity;
+    config.responder = std::make_shared<PyvisaDevice>(std::move(pyvisa.device));
+    return std::nullopt;
+}
+
 std::optional<std::string> apply_description(InstrumentConfig& config, Transport transport,
-                                             const std::string& path) {
+                                             const std::string& path, DeviceChoices& choices,
+                                             unsigned n, const std::string& device_spelled) {
+    // A file libyaml cannot read is left to the native reader, which says why.
+    std::optional<BaseDocument> document;
+    try {
+        document = load_base_yaml_file(path);
+    } catch (const YamlError&) {
+    }
+    if (document && is_pyvisa_file(*document)) {
+        choices.taken[n] = true;
+        return apply_pyvisa_file(config, path, *document, choices.names[n].value_or(""));
+    }
+    if (choices.names[n]) {
+        return device_spelled + " goes with a pyvisa-sim file, and " + path +
+               " is a native description";
+    }
     InstrumentConfig described;
     try {
         described = load_description(path, config);
@@ -156,8 +203,9 @@ std::optional<std::string> add_reply(InstrumentConfig& config, const std::string
     return std::nullopt;
 }
 
-std::vector<Option> instrument_options(unsigned instances, Transport transport,
-                                       std::function<InstrumentConfig&(unsigned)> instrument) {
+OptionGroup instrument_option_group(std::string heading, unsigned instances, Transport transport,
+                                    std::function<InstrumentConfig&(unsigned)> instrument) {
+    auto choices = std::make_shared<DeviceChoices>(instances);
     using Apply = std::optional<std::string> (*)(InstrumentConfig&, const std::string&);
     auto setting = [instrument](Apply apply) {
         return [instrument, apply](unsigned n, const std::string& value) {
@@ -188,14 +236,16 @@ std::vector<Option> instrument_options(unsigned instances, Transport transport,
          "set up the instrument from the YAML description in FILE, of at most " +
              std::to_string(largest_yaml_file >> 20) +
              " MiB (keys identity or model, replies, faults), starting from its stock "
-             "identity; no other option may set up the same instrument",
-         [instrument, transport,
+             "identity, or from the pyvisa-sim device file FILE (keys spec and devices); no "
+             "other option may set up the same instrument",
+         [instrument, transport, choices,
           instances](unsigned n, const std::string& value) -> std::optional<std::string> {
              if (value.empty()) {
                  return spelled(description_option, instances, n) +
                         " needs a file name, not an empty string";
              }
-             return apply_description(instrument(n), transport, value);
+             return apply_description(instrument(n), transport, value, *choices, n,
+                                      spelled(device_option, instances, n));
          },
          instances},
     };
@@ -210,7 +260,35 @@ std::vector<Option> instrument_options(unsigned instances, Transport transport,
             return apply(n, value);
         };
     }
-    return options;
+    options.push_back(
+        {device_option, "NAME",
+         "the instrument of the pyvisa-sim file given as --instrument: NAME is a resource "
+         "under its resources, compared as pyvisa compares resource names (GPIB::1::INSTR is "
+         "GPIB0::1::0::INSTR), or a device under its devices; required where the file holds "
+         "more than one",
+         [choices, instances](unsigned n, const std::string& value) -> std::optional<std::string> {
+             if (choices->names[n]) {
+                 return spelled(device_option, instances, n) + " is given twice";
+             }
+             choices->names[n] = value;
+             return std::nullopt;
+         },
+         instances, /*at_once=*/true});
+    auto check = [choices, instances]() -> std::optional<std::string> {
+        for (unsigned n = 0; n < instances; ++n) {
+            if (choices->names[n] && !choices->taken[n]) {
+                return spelled(device_option, instances, n) + " goes with a pyvisa-sim file as " +
+                       spelled(description_option, instances, n);
+            }
+        }
+        return std::nullopt;
+    };
+    return {std::move(heading), std::move(options), check};
+}
+
+std::vector<Option> instrument_options(unsigned instances, Transport transport,
+                                       std::function<InstrumentConfig&(unsigned)> instrument) {
+    return instrument_option_group("", instances, transport, std::move(instrument)).options;
 }
 
 std::string faults_help(Transport transport) {

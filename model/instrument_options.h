@@ -12,10 +12,15 @@ namespace sim {
 
 // The options that set up an instrument, for the table of every program that
 // serves some: its identity, its replies to other queries and its faults, of
-// those the transport can show, or all of it from a description file.
+// those the transport can show, or all of it from a description file, which may
+// be a pyvisa-sim device file, with the device it serves.
 // `instrument(n)` is the instrument that an option's instance n sets up.
 std::vector<Option> instrument_options(unsigned instances, Transport transport,
                                        std::function<InstrumentConfig&(unsigned)> instrument);
+// The same options under a heading, with the check that each --deviceN went with
+// a pyvisa-sim file as its instrument's description.
+OptionGroup instrument_option_group(std::string heading, unsigned instances, Transport transport,
+                                    std::function<InstrumentConfig&(unsigned)> instrument);
 
 // The faults the transport can show, each with its syntax and what it does, for
 // help text: the values --fault takes.

@@ -147,6 +147,11 @@ ParsedOptions parse_options(int argc, char** argv, const OptionTable& table) {
             return {optind, problem};
         }
     }
+    for (const OptionGroup& group : table) {
+        if (std::optional<std::string> problem = group.check ? group.check() : std::nullopt) {
+            return {optind, problem};
+        }
+    }
     return {optind, std::nullopt};
 }
 

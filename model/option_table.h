@@ -31,6 +31,8 @@ struct Option {
 struct OptionGroup {
     std::string heading;
     std::vector<Option> options;
+    // Once every option is taken: nothing, or what is wrong with those of the group.
+    std::function<std::optional<std::string>()> check = {};
 };
 
 using OptionTable = std::vector<OptionGroup>;
@@ -53,8 +55,8 @@ struct ParsedOptions {
 };
 
 // Reads the options of argv by the table and takes each, up to the first argument
-// that is not an option; getopt_long reports unknown options and missing or
-// unwanted values on standard error, as argv[0].
+// that is not an option, then runs the groups' checks; getopt_long reports unknown options and
+// missing or unwanted values on standard error, as argv[0].
 ParsedOptions parse_options(int argc, char** argv, const OptionTable& table);
 
 // An item of help text (an option, a fault) with its text beside it, wrapped for

@@ -73,7 +73,7 @@ class StatusRegisters {
     // it if the summary has gone.
     void update();
 
-    ErrorQueue errors_;
+    ScpiErrorQueue errors_;
     std::uint8_t events_ = esr::power_on;
     std::uint8_t event_enable_ = 0;
     std::uint8_t service_request_enable_ = 0;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -123,7 +124,7 @@ TEST_P(InstrumentStatus, ErrorsOfTheExchange) {
         step(instrument, message);
     }
     std::string errors;
-    for (std::size_t asked = 0; asked <= sim::ErrorQueue::depth; ++asked) {
+    for (std::size_t asked = 0; asked <= sim::ScpiErrorQueue::depth; ++asked) {
         instrument.write("SYST:ERR?");
         std::string error = step(instrument, "read");
         if (error == "0,\"No error\"\n") {
@@ -166,6 +167,31 @@ TEST(Instrument, StatusByteFollowsThePendingReply) {
     EXPECT_EQ(poll(), 0x00);
     EXPECT_FALSE(instrument.read(64).bytes) << "the clear dropped the reply";
     EXPECT_EQ(instrument.take_service_request(), std::nullopt);
+}
+
+// A pyvisa-sim device keeps its own errors: the status follows only its replies.
+TEST(Instrument, ResponderKeepsItsOwnErrors) {
+    struct Echo : sim::Responder {
+        std::string respond(const std::string& message) override {
+            return message == "quiet" ? "" : message + "\n";
+        }
+    };
+    sim::InstrumentConfig config;
+    config.responder = std::make_shared<Echo>();
+    sim::Instrument instrument(config, false);
+    sim::ControlState state;
+    auto poll = [&]() {
+        std::string answer =
+            instrument.class_request(USBTMC488_REQUEST_READ_STATUS_BYTE, 2, state).bytes;
+        return static_cast<unsigned char>(answer.at(2));
+    };
+    instrument.write("SYST:ERR?");
+    instrument.write("BOGUS");
+    EXPECT_EQ(poll(), 0x10) << "a reply waits, and no error was queued for the one discarded";
+    EXPECT_EQ(step(instrument, "read"), "BOGUS\n");
+    instrument.write("quiet");
+    EXPECT_FALSE(instrument.read(64).bytes);
+    EXPECT_EQ(poll(), 0x00);
 }
 
 struct WaveformCase {

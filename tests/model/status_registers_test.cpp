@@ -14,8 +14,8 @@ namespace {
 
 using sim::StatusRegisters;
 
-TEST(ErrorQueue, GivesItsErrorsOldestFirstThenNoError) {
-    sim::ErrorQueue queue;
+TEST(ScpiErrorQueue, GivesItsErrorsOldestFirstThenNoError) {
+    sim::ScpiErrorQueue queue;
     EXPECT_EQ(queue.pop(), sim::scpi::no_error);
     queue.push(sim::scpi::undefined_header);
     queue.push(sim::scpi::query_interrupted);
@@ -26,9 +26,9 @@ TEST(ErrorQueue, GivesItsErrorsOldestFirstThenNoError) {
 }
 
 // Full, the queue keeps its oldest errors; its newest place says errors were lost.
-TEST(ErrorQueue, OverflowReplacesTheNewestEntry) {
-    sim::ErrorQueue queue;
-    for (std::size_t i = 0; i + 1 < sim::ErrorQueue::depth; ++i) {
+TEST(ScpiErrorQueue, OverflowReplacesTheNewestEntry) {
+    sim::ScpiErrorQueue queue;
+    for (std::size_t i = 0; i + 1 < sim::ScpiErrorQueue::depth; ++i) {
         EXPECT_EQ(queue.push(sim::scpi::undefined_header), sim::scpi::undefined_header);
     }
     EXPECT_EQ(queue.push(sim::scpi::data_out_of_range), sim::scpi::data_out_of_range);
@@ -38,12 +38,12 @@ TEST(ErrorQueue, OverflowReplacesTheNewestEntry) {
     while (!queue.empty()) {
         codes.push_back(queue.pop().code);
     }
-    std::vector<int> expected(sim::ErrorQueue::depth - 1, -113);
+    std::vector<int> expected(sim::ScpiErrorQueue::depth - 1, -113);
     expected.push_back(-350);
     EXPECT_EQ(codes, expected);
 }
 
-TEST(ErrorQueue, AnswersAsSystErrDoes) {
+TEST(ScpiErrorQueue, AnswersAsSystErrDoes) {
     EXPECT_EQ(sim::error_response(sim::scpi::no_error), "0,\"No error\"");
     EXPECT_EQ(sim::error_response(sim::scpi::query_unterminated), "-420,\"Query UNTERMINATED\"");
 }
@@ -172,7 +172,7 @@ TEST(StatusRegisters, ServiceRequestEnableCannotEnableItsOwnSummary) {
 TEST(StatusRegisters, OverflowIsADeviceErrorToo) {
     StatusRegisters status;
     status.take_events();
-    for (std::size_t i = 0; i <= sim::ErrorQueue::depth; ++i) {
+    for (std::size_t i = 0; i <= sim::ScpiErrorQueue::depth; ++i) {
         status.report(sim::scpi::query_interrupted);
     }
     EXPECT_EQ(status.take_events(), sim::esr::query_error | sim::esr::device_error);

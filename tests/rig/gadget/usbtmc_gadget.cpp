@@ -71,10 +71,9 @@ std::vector<sim::Option> gadget_options(Options& into) {
 sim::OptionTable option_table(Options& into) {
     return {
         {"Options:", gadget_options(into)},
-        {"Options for the instrument:",
-         sim::instrument_options(
-             1, sim::usb_transport,
-             [&into](unsigned) -> sim::InstrumentConfig& { return into.instrument; })},
+        sim::instrument_option_group(
+            "Options for the instrument:", 1, sim::usb_transport,
+            [&into](unsigned) -> sim::InstrumentConfig& { return into.instrument; }),
     };
 }
 

@@ -2,7 +2,10 @@
 
 #include "bytes.h"
 #include "instrument_options.h"
+#include "numbers.h"
 #include "yaml_checked.h"
+
+#include <algorithm>
 
 namespace sim {
 
@@ -40,6 +43,45 @@ void read_faults(const YAML::Node& faults, const std::string& name, InstrumentCo
     }
 }
 
+void read_accepts(const YAML::Node& accepts, const std::string& name, InstrumentConfig& config) {
+    if (!accepts.IsSequence()) {
+        fail(accepts, name, "accepts", "a list of header patterns is expected");
+    }
+    for (const YAML::Node& item : accepts) {
+        HeaderPattern pattern;
+        if (std::optional<std::string> problem =
+                parse_header_pattern(bytes_of(item, name), pattern)) {
+            fail(item, name, "accepts", *problem);
+        }
+        if (std::find(config.accepts.begin(), config.accepts.end(), pattern) ==
+            config.accepts.end()) {
+            config.accepts.push_back(pattern);
+        }
+    }
+}
+
+void read_capabilities(const YAML::Node& capabilities, const std::string& name,
+                       InstrumentConfig& config) {
+    check_keys(capabilities,
+               {"interface_capabilities", "device_capabilities", "usb488_interface_capabilities",
+                "usb488_device_capabilities"},
+               name);
+    for (const auto& pair : capabilities) {
+        const CapabilityByte& byte = *std::find_if(
+            capability_bytes().begin(), capability_bytes().end(),
+            [&pair](const CapabilityByte& b) { return pair.first.Scalar() == b.name; });
+        unsigned long long value = 0;
+        std::optional<std::string> problem =
+            parse_count(byte.name, bytes_of(pair.second, name), {0, 255}, value);
+        if (!problem) {
+            problem = set_capability(config.capabilities, byte, static_cast<unsigned>(value));
+        }
+        if (problem) {
+            fail(pair.second, name, "capabilities", *problem);
+        }
+    }
+}
+
 // A text as YAML: double-quoted with every byte that is not printable ASCII
 // escaped, so that the file reads the same to every YAML reader.
 void emit_text(YAML::Emitter& out, const std::string& bytes) {
@@ -54,7 +96,7 @@ void emit_text(YAML::Emitter& out, const std::string& bytes) {
 
 InstrumentConfig parse_description(const YAML::Node& node, const std::string& name,
                                    InstrumentConfig base, const TextReader& text) {
-    check_keys(node, {"identity", "model", "replies", "faults"}, name);
+    check_keys(node, {"identity", "model", "replies", "faults", "accepts", "capabilities"}, name);
     const TextReader& read = text ? text : TextReader(bytes_of);
     bool identified = false;
     for (const auto& pair : node) {
@@ -68,8 +110,12 @@ InstrumentConfig parse_description(const YAML::Node& node, const std::string& na
             base.identity = key == "model" ? default_identity(value) : value;
         } else if (key == "replies") {
             read_replies(pair.second, name, read, base);
-        } else {
+        } else if (key == "faults") {
             read_faults(pair.second, name, base);
+        } else if (key == "accepts") {
+            read_accepts(pair.second, name, base);
+        } else {
+            read_capabilities(pair.second, name, base);
         }
     }
     return base;
@@ -98,6 +144,22 @@ std::string description_yaml(const InstrumentConfig& config) {
             out << YAML::DoubleQuoted << fault_text(fault);
         }
         out << YAML::EndSeq;
+    }
+    const InstrumentConfig stock;
+    if (config.accepts != stock.accepts) {
+        out << YAML::Key << "accepts" << YAML::Value << YAML::Flow << YAML::BeginSeq;
+        for (const HeaderPattern& pattern : config.accepts) {
+            out << YAML::DoubleQuoted << pattern.text();
+        }
+        out << YAML::EndSeq;
+    }
+    if (!(config.capabilities == stock.capabilities)) {
+        out << YAML::Key << "capabilities" << YAML::Value << YAML::BeginMap;
+        for (const CapabilityByte& byte : capability_bytes()) {
+            out << YAML::Key << byte.name << YAML::Value
+                << static_cast<unsigned>(config.capabilities.*byte.member);
+        }
+        out << YAML::EndMap;
     }
     out << YAML::EndMap;
     return std::string(out.c_str()) + "\n";

@@ -3,6 +3,12 @@
 // An instrument described in YAML: what it answers and what goes wrong with it.
 //   identity  the reply to "*IDN?"          model    the stock identity of that model
 //   replies   query header -> reply         faults   fault texts, as parse_fault reads them
+//   accepts   header patterns in SCPI's notation ("SOURce:FREQuency", "MEASure:VOLTage?")
+//             of the commands and queries it takes without an error
+//   capabilities  what GET_CAPABILITIES answers, as the driver's sysfs files name and
+//             number them: interface_capabilities, device_capabilities (1: a term char),
+//             usb488_interface_capabilities, usb488_device_capabilities; each left out
+//             keeps its own
 // identity and model exclude each other; every key may be left out.
 #include "instrument.h"
 
@@ -19,8 +25,9 @@ namespace sim {
 using TextReader = std::function<std::string(const YAML::Node& node, const std::string& name)>;
 
 // The instrument `base` is (what it would be without the description) as the
-// description changes it: identity or model replace its identity, replies and
-// faults are added to its own. Throws YamlError naming the file, line and key.
+// description changes it: identity or model replace its identity, replies, faults
+// and accepted headers are added to its own. Throws YamlError naming the file, line
+// and key.
 InstrumentConfig parse_description(const YAML::Node& node, const std::string& name,
                                    InstrumentConfig base, const TextReader& text = {});
 InstrumentConfig load_description(const std::string& path, InstrumentConfig base);

@@ -1,21 +1,13 @@
 #include "instrument.h"
 
+#include "interpreter.h"
+
 #include <algorithm>
 #include <cerrno>
 
 namespace sim {
 
 namespace {
-
-// The program header: a message up to its first space, less a line terminator
-// that scripts tend to send.
-std::string header_of(const std::string& message) {
-    std::string header = message.substr(0, message.find(' '));
-    while (!header.empty() && (header.back() == '\n' || header.back() == '\r')) {
-        header.pop_back();
-    }
-    return header;
-}
 
 const std::string waveform_setting = "C1:BSWV WVTP,";
 
@@ -35,6 +27,10 @@ bool is_waveform_setting(const std::string& message) {
 }
 
 } // namespace
+
+std::vector<HeaderPattern> stock_accepts() {
+    return {header_pattern("C1:BSWV")};
+}
 
 bool same_header(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_letters);
@@ -177,33 +173,43 @@ WriteOutcome Instrument::write(const std::string& bytes) {
     return outcome;
 }
 
-void Instrument::receive(const std::string& message, std::size_t written) {
-    reply_.reset();
+void Instrument::set_reply(std::optional<std::string> reply) {
+    reply_ = std::move(reply);
     reply_read_ = 0;
-    std::string header = header_of(message);
+    status_.set_message_available(reply_.has_value());
+}
+
+void Instrument::report(const ScpiError& error) {
+    if (!config_.responder) {
+        status_.report(error);
+    }
+}
+
+void Instrument::receive(const std::string& message, std::size_t written) {
+    if (reply_) {
+        report(scpi::query_interrupted);
+    }
+    set_reply(std::nullopt);
     if (is_waveform_setting(message)) {
         waveform_command_ = Arrival{message, written};
     }
-    std::optional<std::string> reply;
+    Interpretation interpreted;
     if (config_.responder) {
         // Its messages are queries by what it answers, not by their headers.
-        reply = config_.responder->respond(message);
-        if (reply->empty()) {
-            return;
-        }
-    } else if (header.empty() || header.back() != '?') {
+        interpreted.response = config_.responder->respond(message);
+        interpreted.queried = !interpreted.response->empty();
+    } else {
+        interpreted = interpret(message, config_, status_);
+    }
+    if (!interpreted.queried) {
         return;
-    } else if (same_header(header, identity_query)) {
-        reply = config_.identity;
-    } else if (auto known = config_.replies.find(header); known != config_.replies.end()) {
-        reply = known->second;
     }
     ++queries_;
     if (fault(Fault::Kind::halt)) {
         halted_ = true;
     }
     if (!fault(Fault::Kind::no_reply)) {
-        reply_ = std::move(reply);
+        set_reply(std::move(interpreted.response));
     }
 }
 
@@ -219,7 +225,7 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
         // The endpoint stays halted until the host clears it, which the driver
         // never does: the reply cannot go.
         outcome.halts = true;
-        reply_.reset();
+        set_reply(std::nullopt);
     } else if (reply_) {
         outcome.bytes = reply_->substr(reply_read_, max);
         send_as_faulted(outcome);
@@ -227,11 +233,13 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
         // The piece that finishes the reply is the last: the next read finds nothing
         // pending.
         outcome.ends_reply = reply_read_ == reply_->size();
+    } else {
+        // Asked for a reply with none to give: the read waits for nothing.
+        report(scpi::query_unterminated);
     }
     note_read(outcome);
     if (outcome.ends_reply) {
-        reply_.reset();
-        reply_read_ = 0;
+        set_reply(std::nullopt);
     }
     if (outcome.unplugs) {
         become_unplugged();
@@ -250,6 +258,22 @@ void Instrument::send_as_faulted(ReadOutcome& outcome) const {
     outcome.marks_end = !fault(Fault::Kind::no_end_of_message);
     outcome.wrong_tag = fault(Fault::Kind::wrong_tag) != nullptr;
     outcome.unplugs = fault(Fault::Kind::unplug_in_reply) != nullptr;
+}
+
+ClassAnswer Instrument::class_request(std::uint8_t request, std::uint16_t value,
+                                      ControlState& state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ClassAnswer answer = answer_class_request(request, value, config_.capabilities, status_, state);
+    if (answer.effect == ClassAnswer::Effect::clear ||
+        answer.effect == ClassAnswer::Effect::abort_bulk_in) {
+        set_reply(std::nullopt);
+    }
+    return answer;
+}
+
+std::optional<std::uint8_t> Instrument::take_service_request() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_.take_service_request();
 }
 
 void Instrument::read_returned(int result) {

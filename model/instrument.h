@@ -1,12 +1,17 @@
 #pragma once
 
+#include "capabilities.h"
+#include "class_requests.h"
 #include "fault.h"
+#include "header_pattern.h"
 #include "nodes.h"
 #include "records.h"
+#include "status_registers.h"
 
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +32,10 @@ const std::string identity_query = "*IDN?";
 // Replies to queries other than "*IDN?", by header.
 using Replies = std::map<std::string, std::string, HeaderOrder>;
 
+// The headers every instrument accepts besides the common commands: those setwave
+// sends, so that the stock instruments raise no error for them.
+std::vector<HeaderPattern> stock_accepts();
+
 // What answers every message in place of the native replies: a pyvisa-sim device.
 class Responder {
   public:
@@ -39,7 +48,12 @@ struct InstrumentConfig {
     std::string identity; // the reply to "*IDN?", raw bytes
     Replies replies;
     std::vector<Fault> faults;
-    std::shared_ptr<Responder> responder = nullptr; // where set, it alone replies
+    // Commands and queries it takes without an error and without a reply of its own.
+    std::vector<HeaderPattern> accepts = stock_accepts();
+    Capabilities capabilities{};
+    // Where set, it alone replies, and keeps its own errors: the status only follows
+    // whether a reply waits.
+    std::shared_ptr<Responder> responder = nullptr;
     // Whether it has a device file: no `absent` fault.
     bool present() const;
 };
@@ -59,7 +73,9 @@ struct Arrival {
 };
 
 // One instrument as seen through the usbtmc driver: every write is one message,
-// a query queues a reply, and a new message discards a reply never read.
+// a query queues a reply, and a new message discards a reply never read. Its IEEE
+// 488.2 status follows: MAV while a reply waits, "Query INTERRUPTED" for a reply
+// discarded, "Query UNTERMINATED" for a reply asked for with none pending.
 // Thread-safe: a transport may serve several requests at once.
 class Instrument {
   public:
@@ -72,7 +88,8 @@ class Instrument {
     WriteOutcome write(const std::string& bytes);
     // One read's request: the next piece of the pending reply, at most `max` bytes;
     // nothing when no reply is pending (the driver then waits for one until it
-    // times out). An error number when the instrument is gone: no request reaches it.
+    // times out), which is a query unterminated. An error number when the instrument
+    // is gone: no request reaches it.
     struct ReadOutcome {
         std::optional<std::string> bytes;
         bool ends_reply = false; // the piece is the reply's last
@@ -91,6 +108,11 @@ class Instrument {
     void read_returned(int result);
     // From now on opens fail with ENOENT, descriptors already open with ENODEV.
     void unplug();
+    // A class request on the control endpoint, its effect on the instrument done: a
+    // clear or an abort of Bulk-IN drops the reply.
+    ClassAnswer class_request(std::uint8_t request, std::uint16_t value, ControlState& state);
+    // The status byte of a service request not yet announced, if one was made.
+    std::optional<std::uint8_t> take_service_request();
 
     bool present() const;
     bool unplugged() const;
@@ -105,6 +127,8 @@ class Instrument {
     const Fault* fault(Fault::Kind kind) const;
     unsigned count_of(Counted operations) const;
     void receive(const std::string& message, std::size_t written);
+    void set_reply(std::optional<std::string> reply);
+    void report(const ScpiError& error);
     void send_as_faulted(ReadOutcome& outcome) const;
     void note(Record record);
     void note_read(const ReadOutcome& outcome);
@@ -121,6 +145,7 @@ class Instrument {
     std::optional<std::string> reply_;
     std::size_t reply_read_ = 0;
     bool halted_ = false;
+    StatusRegisters status_;
     std::optional<Arrival> waveform_command_;
     const bool keeps_records_;
     std::vector<Record> records_;

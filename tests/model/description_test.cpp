@@ -45,6 +45,20 @@ InstrumentConfig changed(std::string identity, sim::Replies replies, std::vector
     return {std::move(identity), std::move(replies), std::move(faults)};
 }
 
+InstrumentConfig accepting(std::vector<const char*> patterns) {
+    InstrumentConfig config = base();
+    for (const char* pattern : patterns) {
+        config.accepts.push_back(sim::header_pattern(pattern));
+    }
+    return config;
+}
+
+InstrumentConfig capable(sim::Capabilities capabilities) {
+    InstrumentConfig config = base();
+    config.capabilities = capabilities;
+    return config;
+}
+
 const Good goods[] = {
     {"an empty description leaves the instrument as it was", "{}\n", base()},
     {"identity replaces the identity", "identity: \"A,B,C\\n\"\n",
@@ -61,6 +75,12 @@ const Good goods[] = {
              {Fault{Kind::no_reply, 4}, Fault{Kind::unplug, 3}, Fault{Kind::short_write, 1, 5}})},
     {"!!binary gives bytes that are not UTF-8", "identity: !!binary TSz/AAo=\n",
      changed("M,\xff\0\n"s, {{"*OPC?", "1\n"}}, {Fault{Kind::no_reply, 4}})},
+    {"accepts adds header patterns, each once",
+     "accepts: [\"[SOURce:]FREQuency\", \"MEASure:VOLTage?\", \"C1:BSWV\", \"MEASure:VOLTage?\"]\n",
+     accepting({"[SOURce:]FREQuency", "MEASure:VOLTage?"})},
+    {"capabilities set the bytes given, the others kept",
+     "capabilities:\n  device_capabilities: 0\n  usb488_device_capabilities: 15\n",
+     capable({0x04, 0x00, 0x07, 0x0f})},
 };
 
 class GoodDescription : public ::testing::TestWithParam<Good> {};
@@ -70,6 +90,8 @@ TEST_P(GoodDescription, GivesWhatItSays) {
     EXPECT_EQ(config.identity, GetParam().expected.identity);
     EXPECT_EQ(config.replies, GetParam().expected.replies);
     EXPECT_EQ(config.faults, GetParam().expected.faults);
+    EXPECT_EQ(config.accepts, GetParam().expected.accepts);
+    EXPECT_EQ(config.capabilities, GetParam().expected.capabilities);
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, GoodDescription, ::testing::ValuesIn(goods));
@@ -101,7 +123,8 @@ std::string replies_bomb() {
 
 const Bad bads[] = {
     {"an unknown key", "identity: x\nfualts: []\n",
-     "d.yaml:2: fualts: unknown key (known: identity, model, replies, faults)"},
+     "d.yaml:2: fualts: unknown key (known: identity, model, replies, faults, accepts, "
+     "capabilities)"},
     {"a key given twice", "faults: []\nfaults: [absent]\n",
      "d.yaml:2: faults: the key is given twice"},
     {"the merge key", "<<: {identity: x}\n",
@@ -146,6 +169,25 @@ const Bad bads[] = {
     {"an alias bomb, read no further than its first text", replies_bomb(),
      "d.yaml:2: a text is expected here"},
     {"a description that is no mapping", "- identity\n",
+     "d.yaml:1: a mapping of keys to values is expected here"},
+    {"accepts not a list", "accepts: FREQ\n",
+     "d.yaml:1: accepts: a list of header patterns is expected"},
+    {"an accepted header that is no pattern", "accepts:\n  - FREQ\n  - freq uency\n",
+     "d.yaml:3: accepts: a header pattern is nodes such as FREQuency joined by ':', an optional "
+     "one in brackets, and '?' ending a query, as SYSTem:ERRor[:NEXT]? or *IDN?: freq uency"},
+    {"a capability the driver does not name", "capabilities: {term_char: 1}\n",
+     "d.yaml:1: term_char: unknown key (known: interface_capabilities, device_capabilities, "
+     "usb488_interface_capabilities, usb488_device_capabilities)"},
+    {"a capability's reserved bit", "capabilities:\n  device_capabilities: 2\n",
+     "d.yaml:2: capabilities: device_capabilities is a byte whose bits outside 0x01 are "
+     "reserved, not 2"},
+    {"a capability that is no decimal byte", "capabilities: {interface_capabilities: 0x04}\n",
+     "d.yaml:1: capabilities: interface_capabilities must be a whole number from 0 to 255, not "
+     "'0x04'"},
+    {"a capability past a byte", "capabilities:\n\n  usb488_device_capabilities: 256\n",
+     "d.yaml:3: capabilities: usb488_device_capabilities must be a whole number from 0 to 255, "
+     "not '256'"},
+    {"capabilities not a mapping", "capabilities: [1]\n",
      "d.yaml:1: a mapping of keys to values is expected here"},
 };
 
@@ -274,6 +316,21 @@ TEST_P(DescriptionYaml, ReadsBackAsTheSameInstrument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, DescriptionYaml, ::testing::ValuesIn(round_trip_texts));
+
+// What a description adds to a stock instrument, written out, adds the same again.
+TEST(DescriptionYaml, ReadsBackAcceptedHeadersAndCapabilities) {
+    InstrumentConfig config{"I\n", {}, {}};
+    config.accepts.push_back(sim::header_pattern("SYSTem:BEEPer[:IMMediate]"));
+    config.capabilities.usb488_interface_capabilities = 0x04;
+    std::string yaml = sim::description_yaml(config);
+    EXPECT_EQ(yaml, "identity: \"I\\n\"\naccepts: [\"C1:BSWV\", \"SYSTem:BEEPer[:IMMediate]\"]\n"
+                    "capabilities:\n  interface_capabilities: 4\n  device_capabilities: 1\n"
+                    "  usb488_interface_capabilities: 4\n  usb488_device_capabilities: 7\n");
+    InstrumentConfig read =
+        sim::parse_description(sim::load_yaml_text(yaml, "written"), "written", InstrumentConfig{});
+    EXPECT_EQ(read.accepts, config.accepts);
+    EXPECT_EQ(read.capabilities, config.capabilities);
+}
 
 TEST(DescriptionYaml, WritesTextAsTextAndOtherBytesAsBinary) {
     InstrumentConfig config{"A,B\n", {}, {}};

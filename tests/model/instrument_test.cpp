@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/usb/tmc.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -67,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"identity", {"*IDN?"}, "M,AKIP-3409-4,S,V\n", true},
         Exchange{"identity_with_terminator", {"*IDN?\n"}, "M,AKIP-3409-4,S,V\n", true},
         Exchange{"given_reply", {"C1:BSWV?"}, "C1:BSWV WVTP,SINE\n", true},
-        Exchange{"unknown_query_gets_none", {"*OPC?"}, "", false},
+        Exchange{"unknown_query_gets_none", {"MEAS:VOLT?"}, "", false},
+        Exchange{"common_query", {"*OPC?"}, "1\n", true},
+        Exchange{"compound_query_gets_one_reply", {"*IDN?;*OPC?\n"}, "M,AKIP-3409-4,S,V;1\n", true},
         Exchange{"command_gets_none", {"C1:BSWV WVTP,SINE"}, "", false},
         Exchange{"new_message_discards_unread_reply", {"*IDN?", "*RST"}, "", false},
         Exchange{"later_query_replaces_reply", {"*IDN?", "C1:BSWV?"}, "C1:BSWV WVTP,SINE\n", true},
@@ -79,6 +83,116 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"reply_given_in_small_letters", {"SYST:ERR?"}, "0,\"No error\"\n", true},
         Exchange{"reply_given_in_small_letters_asked_so", {"syst:err?"}, "0,\"No error\"\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What one step does to an instrument, as a row below writes it: a message written,
+// "read" for reads of all that is pending, "piece" for a read of 4 bytes.
+std::string step(sim::Instrument& instrument, const std::string& message) {
+    if (message == "piece") {
+        return instrument.read(4).bytes.value_or("");
+    }
+    if (message != "read") {
+        instrument.write(message);
+        return "";
+    }
+    std::string reply;
+    for (auto piece = instrument.read(64); piece.bytes; piece = instrument.read(64)) {
+        reply += *piece.bytes;
+        if (piece.ends_reply) {
+            break;
+        }
+    }
+    return reply;
+}
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> steps;
+    std::string error_queue; // SYSTem:ERRor? asked until it says no error, after the steps
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InstrumentStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(InstrumentStatus, ErrorsOfTheExchange) {
+    sim::InstrumentConfig config;
+    config.identity = "M,X,S,V\n";
+    sim::Instrument instrument(config, false);
+    for (const std::string& message : GetParam().steps) {
+        step(instrument, message);
+    }
+    std::string errors;
+    for (std::size_t asked = 0; asked <= sim::ScpiErrorQueue::depth; ++asked) {
+        instrument.write("SYST:ERR?");
+        std::string error = step(instrument, "read");
+        if (error == "0,\"No error\"\n") {
+            break;
+        }
+        errors += error;
+    }
+    EXPECT_EQ(errors, GetParam().error_queue);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Messages, InstrumentStatus, ::testing::Values(
+    StatusCase{"reply_read_is_no_error", {"*IDN?", "read"}, ""},
+    StatusCase{"reply_discarded_by_a_new_message", {"*IDN?", "*OPC"}, "-410,\"Query INTERRUPTED\"\n"},
+    StatusCase{"reply_part_read_then_discarded", {"*IDN?", "piece", "*OPC"}, "-410,\"Query INTERRUPTED\"\n"},
+    StatusCase{"read_with_nothing_pending", {"read"}, "-420,\"Query UNTERMINATED\"\n"},
+    StatusCase{"read_after_the_reply", {"*IDN?", "read", "read"}, "-420,\"Query UNTERMINATED\"\n"},
+    StatusCase{"unknown_command", {"C2:BSWV WVTP,SINE"}, "-113,\"Undefined header\"\n"},
+    StatusCase{"stock_waveform_command", {"C1:BSWV WVTP,SINE", "c1:bswv wvtp,"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// A serial poll sees MAV while a reply waits; a clear drops the reply.
+TEST(Instrument, StatusByteFollowsThePendingReply) {
+    sim::Instrument instrument({"M,X\n", {}, {}}, false);
+    sim::ControlState state;
+    auto poll = [&]() {
+        std::string answer =
+            instrument.class_request(USBTMC488_REQUEST_READ_STATUS_BYTE, 2, state).bytes;
+        return static_cast<unsigned char>(answer.at(2));
+    };
+    EXPECT_EQ(poll(), 0x00);
+    instrument.write("*SRE 16;*IDN?");
+    EXPECT_EQ(instrument.take_service_request(), 0x50);
+    EXPECT_EQ(poll(), 0x50);
+    EXPECT_EQ(step(instrument, "read"), "M,X\n");
+    EXPECT_EQ(poll(), 0x00);
+    instrument.write("*IDN?");
+    EXPECT_EQ(instrument.class_request(USBTMC_REQUEST_INITIATE_CLEAR, 0, state).bytes, "\x01");
+    EXPECT_EQ(poll(), 0x00);
+    EXPECT_FALSE(instrument.read(64).bytes) << "the clear dropped the reply";
+    EXPECT_EQ(instrument.take_service_request(), std::nullopt);
+}
+
+// A pyvisa-sim device keeps its own errors: the status follows only its replies.
+TEST(Instrument, ResponderKeepsItsOwnErrors) {
+    struct Echo : sim::Responder {
+        std::string respond(const std::string& message) override {
+            return message == "quiet" ? "" : message + "\n";
+        }
+    };
+    sim::InstrumentConfig config;
+    config.responder = std::make_shared<Echo>();
+    sim::Instrument instrument(config, false);
+    sim::ControlState state;
+    auto poll = [&]() {
+        std::string answer =
+            instrument.class_request(USBTMC488_REQUEST_READ_STATUS_BYTE, 2, state).bytes;
+        return static_cast<unsigned char>(answer.at(2));
+    };
+    instrument.write("SYST:ERR?");
+    instrument.write("BOGUS");
+    EXPECT_EQ(poll(), 0x10) << "a reply waits, and no error was queued for the one discarded";
+    EXPECT_EQ(step(instrument, "read"), "BOGUS\n");
+    instrument.write("quiet");
+    EXPECT_FALSE(instrument.read(64).bytes);
+    EXPECT_EQ(poll(), 0x00);
+}
 
 struct WaveformCase {
     const char* name;
@@ -440,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(Instrument, ReplyFaults, ::testing::Values(
     ReplyFaultCase{"unplugged_in_the_first_reply_after_its_query", {"unplug-in-reply"},
         {query, query, ""}, {"M,X, unplugs"}},
     ReplyFaultCase{"unplugged_in_a_later_querys_reply", {"unplug-in-reply"},
-        {"*OPC?", "", query, ""}, {"nothing", "M,X, unplugs"}},
+        {"MEAS:VOLT?", "", query, ""}, {"nothing", "M,X, unplugs"}},
     ReplyFaultCase{"unplugged_in_its_reply", {"unplug-in-reply"}, {query, "", "", query},
         {"M,X, unplugs", "ENODEV"}},
     ReplyFaultCase{"no_reply_is_no_late_one", {"no-reply", "late-reply=100"}, {query, ""},

@@ -269,7 +269,8 @@ const Bad bad[] = {
      one_case("    usbtmc1:\n      model: *gen\n      identity: x\n" + run_line),
      "s.yaml:10: identity: give identity or model, not both"},
     {"unknown_instrument_key", one_case("    usbtmc0: {colour: blue}\n" + run_line),
-     "s.yaml:8: colour: unknown key (known: identity, model, replies, faults)"},
+     "s.yaml:8: colour: unknown key (known: identity, model, replies, faults, accepts, "
+     "capabilities)"},
     {"reply_to_no_query", one_case("    usbtmc0: {replies: {FOO: x}}\n" + run_line),
      "s.yaml:8: replies: a query's header is one word of printable ASCII ending in '?': FOO"},
     {"third_instrument", one_case("    usbtmc2: {faults: [absent]}\n" + run_line),

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,10 +36,10 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const std::map<Step::Call, const char*> call_names = {
-    {Step::Call::open, "open"},   {Step::Call::write, "write"}, {Step::Call::read, "read"},
-    {Step::Call::close, "close"}, {Step::Call::fstat, "fstat"}, {Step::Call::lseek, "lseek"},
-    {Step::Call::poll, "poll"},   {Step::Call::pause, "pause"}, {Step::Call::unplug, "unplug"},
-    {Step::Call::plug, "plug"},   {Step::Call::stat, "stat"}};
+    {Step::Call::open, "open"},     {Step::Call::write, "write"}, {Step::Call::read, "read"},
+    {Step::Call::close, "close"},   {Step::Call::fstat, "fstat"}, {Step::Call::lseek, "lseek"},
+    {Step::Call::poll, "poll"},     {Step::Call::timer, "timer"}, {Step::Call::pause, "pause"},
+    {Step::Call::unplug, "unplug"}, {Step::Call::plug, "plug"},   {Step::Call::stat, "stat"}};
 
 const std::map<Outcome::Took, const char*> took_names = {{Outcome::Took::at_once, "at once"},
                                                          {Outcome::Took::timeout, "timeout"},
@@ -93,11 +94,12 @@ class Worker {
     Worker(const std::vector<Step>& steps, std::chrono::milliseconds timeout)
         : steps_(steps), timeout_(timeout) {}
 
+    // A timer step's signal breaks off its own reads and writes of the pipes too.
     [[noreturn]] void serve(int commands, int outcomes) {
         std::uint32_t index = 0;
-        while (read(commands, &index, sizeof index) == static_cast<ssize_t>(sizeof index)) {
+        while (whole(read, commands, &index, sizeof index)) {
             std::string line = outcome_json(call(steps_.at(index))).dump() + "\n";
-            if (write(outcomes, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            if (!whole(write, outcomes, line.data(), line.size())) {
                 _exit(1);
             }
         }
@@ -105,6 +107,15 @@ class Worker {
     }
 
   private:
+    // Whether `transfer` moved all `size` bytes, a signal's breaks taken up again.
+    template <typename Transfer, typename Buffer>
+    static bool whole(Transfer transfer, int fd, Buffer* buffer, std::size_t size) {
+        ssize_t moved;
+        while ((moved = transfer(fd, buffer, size)) < 0 && errno == EINTR) {
+        }
+        return moved == static_cast<ssize_t>(size);
+    }
+
     Outcome call(const Step& step) {
         auto started = std::chrono::steady_clock::now();
         Outcome o;
@@ -122,7 +133,8 @@ class Worker {
     }
 
     long long make(const Step& step, std::string& gives) {
-        bool on_a_descriptor = step.call != Step::Call::open && step.call != Step::Call::stat;
+        bool on_a_descriptor = step.call != Step::Call::open && step.call != Step::Call::stat &&
+                               step.call != Step::Call::timer;
         int fd = on_a_descriptor ? descriptors_[step.descriptor] : -1;
         switch (step.call) {
         case Step::Call::open: {
@@ -171,10 +183,26 @@ class Worker {
             gives = events_text(p.revents);
             return ready;
         }
+        case Step::Call::timer:
+            return arm_timer(step);
         default:
             errno = EINVAL;
             return -1;
         }
+    }
+
+    static void caught(int) {}
+
+    // SIGALRM every `step.number` milliseconds, caught by a handler that does nothing.
+    static int arm_timer(const Step& step) {
+        struct sigaction action {};
+        action.sa_handler = caught;
+        action.sa_flags = step.restart ? SA_RESTART : 0;
+        sigemptyset(&action.sa_mask);
+        long long us = step.number * 1000;
+        itimerval every{{us / 1000000, us % 1000000}, {us / 1000000, us % 1000000}};
+        return sigaction(SIGALRM, &action, nullptr) == 0 ? setitimer(ITIMER_REAL, &every, nullptr)
+                                                         : -1;
     }
 
     const std::vector<Step>& steps_;
@@ -369,11 +397,18 @@ std::string step_text(const Step& step) {
     case Step::Call::pause:
         text += " " + std::to_string(step.number);
         break;
+    case Step::Call::timer:
+        text += " " + std::to_string(step.number) + (step.restart ? " with" : " without") +
+                " SA_RESTART";
+        break;
     default:
         break;
     }
+    if (!step.descriptor.empty()) {
+        text += " on " + step.descriptor;
+    }
     if (step.is_call()) {
-        text += " on " + step.descriptor + " by " + step.process;
+        text += " by " + step.process;
     }
     return text;
 }

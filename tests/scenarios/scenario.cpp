@@ -37,10 +37,10 @@ const Choices<User> users = {
     {"root", User::root}, {"operator", User::operator_member}, {"outsider", User::outsider}};
 const Choices<int> instrument_names = {{"usbtmc0", 0}, {"usbtmc1", 1}};
 const Choices<Step::Call> calls = {
-    {"open", Step::Call::open},   {"write", Step::Call::write}, {"read", Step::Call::read},
-    {"close", Step::Call::close}, {"fstat", Step::Call::fstat}, {"lseek", Step::Call::lseek},
-    {"poll", Step::Call::poll},   {"pause", Step::Call::pause}, {"unplug", Step::Call::unplug},
-    {"plug", Step::Call::plug},   {"stat", Step::Call::stat}};
+    {"open", Step::Call::open},     {"write", Step::Call::write}, {"read", Step::Call::read},
+    {"close", Step::Call::close},   {"fstat", Step::Call::fstat}, {"lseek", Step::Call::lseek},
+    {"poll", Step::Call::poll},     {"timer", Step::Call::timer}, {"pause", Step::Call::pause},
+    {"unplug", Step::Call::unplug}, {"plug", Step::Call::plug},   {"stat", Step::Call::stat}};
 const Choices<int> open_flags = {{"nonblock", O_NONBLOCK}, {"trunc", O_TRUNC}};
 const Choices<int> access_modes = {
     {"read-write", O_RDWR}, {"read-only", O_RDONLY}, {"write-only", O_WRONLY}};
@@ -48,10 +48,12 @@ const Choices<short> poll_events = {{"in", POLLIN}, {"out", POLLOUT}};
 const Choices<Outcome::Took> took_classes = {{"at once", Outcome::Took::at_once},
                                              {"timeout", Outcome::Took::timeout},
                                              {"longer", Outcome::Took::longer}};
+const Choices<bool> restart_kinds = {{"true", true}, {"false", false}};
 const Choices<bool> bench_kinds = {{"root", false}, {"rootless", true}};
 const Choices<bool> rule_kinds = {{"present", false}, {"absent", true}};
 const sim::Range count_range{0, 1 << 24};
 const sim::Range millisecond_range{0, 60000};
+const sim::Range interval_range{1, 60000};
 const std::string first_process = "a";
 
 bool is_name(const std::string& name) {
@@ -471,10 +473,10 @@ class Loader {
 
     Step read_step(const YAML::Node& node,
                    std::map<std::string, std::set<std::string>>& open) const {
-        sim::check_keys(node, {"open",  "write", "read",  "close",   "fstat",      "stat",
-                               "lseek", "poll",  "pause", "unplug",  "plug",       "by",
-                               "fd",    "as",    "flags", "events",  "background", "returns",
-                               "errno", "gives", "took",  "on-bench"},
+        sim::check_keys(node, {"open",  "write",   "read",  "close",      "fstat",  "stat",
+                               "lseek", "poll",    "timer", "pause",      "unplug", "plug",
+                               "by",    "fd",      "as",    "flags",      "events", "restart",
+                               "errno", "returns", "gives", "background", "took",   "on-bench"},
                         file_);
         Step step{};
         YAML::Node argument = call_of(node, step);
@@ -521,6 +523,12 @@ class Loader {
             }
             step.descriptor = descriptor(node, descriptors);
             break;
+        case Step::Call::timer:
+            step.number = static_cast<long long>(number(argument, "timer", interval_range));
+            if (node["restart"]) {
+                step.restart = choice(node["restart"], "restart", restart_kinds);
+            }
+            break;
         case Step::Call::pause:
             step.number = static_cast<long long>(number(argument, "pause", millisecond_range));
             break;
@@ -533,6 +541,9 @@ class Loader {
         if (node["background"]) {
             step.background =
                 choice(node["background"], "background", Choices<bool>{{"true", true}});
+        }
+        if (node["restart"] && step.call != Step::Call::timer) {
+            fail(node, "restart: only a timer's handler restarts calls");
         }
         if (!step.is_call() && (node["background"] || node["by"] || has_outcome(node))) {
             fail(node, "a pause or an action takes no process, background or outcome");
@@ -565,7 +576,7 @@ class Loader {
         }
         if (!found) {
             fail(node, "a step makes a call: open, write, read, close, fstat, stat, lseek, "
-                       "poll, pause, unplug or plug");
+                       "poll, timer, pause, unplug or plug");
         }
         return argument;
     }

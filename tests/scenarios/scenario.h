@@ -44,18 +44,33 @@ bool operator==(const Outcome& a, const Outcome& b);
 // Whether `actual` is the outcome `expected` allows.
 bool matches(const Outcome& expected, const Outcome& actual);
 
-// One step of a probe: a system call on an instrument's node, made by one of the
-// probe's processes, or a pause or an action between calls.
+// One step of a probe: a system call on an instrument's node, or the arming of an
+// interval timer whose signal the process catches, made by one of the probe's
+// processes; or a pause or an action between calls.
 struct Step {
-    enum class Call { open, write, read, close, fstat, stat, lseek, poll, pause, unplug, plug };
+    enum class Call {
+        open,
+        write,
+        read,
+        close,
+        fstat,
+        stat,
+        lseek,
+        poll,
+        timer,
+        pause,
+        unplug,
+        plug
+    };
     Call call = Call::open;
-    std::string process;     // which of the probe's processes makes the call
-    std::string descriptor;  // the descriptor it uses, as its open named it
-    int instrument = 0;      // open, stat, unplug, plug: the node's
-    int flags = 0;           // open: O_RDWR and the flags the step adds
-    std::string bytes;       // write
-    long long number = 0;    // read: count; lseek: offset; poll: timeout; pause: milliseconds
-    short events = 0;        // poll: POLLIN and POLLOUT
+    std::string process;    // which of the probe's processes makes the call
+    std::string descriptor; // the descriptor it uses, as its open named it
+    int instrument = 0;     // open, stat, unplug, plug: the node's
+    int flags = 0;          // open: O_RDWR and the flags the step adds
+    std::string bytes;      // write
+    long long number = 0;   // read: count; lseek: offset; poll: timeout; timer, pause: milliseconds
+    short events = 0;       // poll: POLLIN and POLLOUT
+    bool restart = false;   // timer: its signal's handler restarts the calls it breaks off
     bool background = false; // the steps after it go on while it waits
     Outcome expected;        // the driver's, as measured in the driver rig
     // Where the bench's outcome is another, the listed differences that make it so.

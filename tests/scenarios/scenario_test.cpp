@@ -102,6 +102,20 @@ const Good good[] = {
          EXPECT_EQ(steps[5].process, "b");
          EXPECT_EQ(steps[5].descriptor, "usbtmc0");
      }},
+    {"timers_with_and_without_restart",
+     one_case(probe_run + "          - {timer: 300}\n"
+                          "          - {timer: 20, restart: true, by: b}\n"),
+     [](const Scenarios& s) {
+         const std::vector<Step>& steps = only_case(s).runs.at(0).probe;
+         EXPECT_EQ(steps[0].call, Step::Call::timer);
+         EXPECT_EQ(steps[0].number, 300);
+         EXPECT_FALSE(steps[0].restart);
+         EXPECT_EQ(steps[0].descriptor, "");
+         EXPECT_EQ(steps[0].expected, (Outcome{0, "", "", Outcome::Took::at_once}));
+         EXPECT_EQ(steps[1].number, 20);
+         EXPECT_TRUE(steps[1].restart);
+         EXPECT_EQ(steps[1].process, "b");
+     }},
     {"probe_that_unplugs_runs_on_the_driver_alone",
      one_case(probe_run + "          - {open: usbtmc0}\n          - {unplug: usbtmc0}\n"),
      [](const Scenarios& s) {
@@ -383,7 +397,11 @@ const Bad bad[] = {
      "s.yaml:10: a step makes one call, not read as well"},
     {"step_of_no_call", one_case(probe_run + "          - {errno: EIO}\n"),
      "s.yaml:10: a step makes a call: open, write, read, close, fstat, stat, lseek, poll, "
-     "pause, unplug or plug"},
+     "timer, pause, unplug or plug"},
+    {"restart_of_no_timer", one_case(probe_run + "          - {open: usbtmc0, restart: true}\n"),
+     "s.yaml:10: restart: only a timer's handler restarts calls"},
+    {"timer_of_no_interval", one_case(probe_run + "          - {timer: 0}\n"),
+     "s.yaml:10: timer must be a whole number from 1 to 60000, not '0'"},
     {"call_on_no_open_descriptor", one_case(probe_run + "          - {read: 1}\n"),
      "s.yaml:10: fd: say which descriptor, of 0 open here"},
     {"close_of_an_unknown_descriptor",

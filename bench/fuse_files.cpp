@@ -196,7 +196,7 @@ int fs_poll(const char*, fuse_file_info* fi, fuse_pollhandle* waiter, unsigned* 
     int index = static_cast<int>(fi->fh);
     if (waiter != nullptr) {
         // Kept before the instrument is looked at: an unplug in between wakes it.
-        bench().poll_waiters(index).add(waiter);
+        bench().poll_waiters(index).add(fuse_get_context()->pid, waiter);
     }
     bool gone = bench().instrument(index).unplugged();
     *events = gone ? POLLHUP | POLLERR : POLLOUT | POLLWRNORM;

@@ -2,41 +2,40 @@
 
 #include <fuse.h>
 
+#include <algorithm>
+
 namespace sim {
 
-namespace {
-
-void wake(fuse_pollhandle* waiter) {
-    fuse_notify_poll(waiter);
-    fuse_pollhandle_destroy(waiter);
-}
-
-} // namespace
-
 PollWaiters::~PollWaiters() {
-    for (fuse_pollhandle* waiter : waiting_) {
+    for (const auto& [thread, waiter] : waiting_) {
         fuse_pollhandle_destroy(waiter);
     }
 }
 
-void PollWaiters::add(fuse_pollhandle* waiter) {
+void PollWaiters::add(pid_t thread, fuse_pollhandle* waiter) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (woken_) {
         fuse_pollhandle_destroy(waiter);
         return;
     }
-    if (waiting_.size() == most_kept_polls) {
-        wake(waiting_.front());
-        waiting_.pop_front();
+    auto earlier = std::find_if(waiting_.begin(), waiting_.end(),
+                                [thread](const auto& kept) { return kept.first == thread; });
+    if (earlier == waiting_.end() && waiting_.size() == most_kept_polls) {
+        earlier = waiting_.begin();
     }
-    waiting_.push_back(waiter);
+    if (earlier != waiting_.end()) {
+        fuse_pollhandle_destroy(earlier->second);
+        waiting_.erase(earlier);
+    }
+    waiting_.emplace_back(thread, waiter);
 }
 
 void PollWaiters::wake_all() {
     std::lock_guard<std::mutex> lock(mutex_);
     woken_ = true;
-    for (fuse_pollhandle* waiter : waiting_) {
-        wake(waiter);
+    for (const auto& [thread, waiter] : waiting_) {
+        fuse_notify_poll(waiter);
+        fuse_pollhandle_destroy(waiter);
     }
     waiting_.clear();
 }

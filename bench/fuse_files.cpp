@@ -49,8 +49,8 @@ int wait_until(ReplyPipe::Clock::time_point until, const Instrument* reading = n
 
 // Waits out the driver's timeout. Returns the error the system call then fails with.
 int wait_timeout(const Bench& b) {
-    int error = wait_until(ReplyPipe::Clock::now() + b.timeout());
-    return error != 0 ? error : -ETIMEDOUT;
+    wait_until(ReplyPipe::Clock::now() + b.timeout());
+    return -ETIMEDOUT;
 }
 
 void* fs_init(fuse_conn_info* connection, fuse_config* config) {
@@ -129,9 +129,7 @@ int fs_open(const char* path, fuse_file_info* fi) {
 
 // What the driver's read(2) returns, request and reply as the bulk pipe carries
 // them.
-int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
-    int index = static_cast<int>(fi->fh);
-    std::lock_guard<std::mutex> turn(bench().calls(index));
+int driver_read(int index, char* buf, size_t size) {
     Instrument& instrument = bench().instrument(index);
     ReplyPipe::Clock::time_point now = ReplyPipe::Clock::now();
     Instrument::ReadOutcome outcome = instrument.read(size);
@@ -149,8 +147,6 @@ int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
     std::optional<ReplyPipe::Answer> answer;
     if (outcome.bytes) {
         answer = ReplyPipe::Answer{*outcome.bytes, outcome.late, outcome.wrong_tag};
-    } else {
-        instrument.read_timed_out();
     }
     ReplyPipe::Received received = bench().pipe(index).read(answer, now, now + bench().timeout());
     if (int error = wait_until(received.at, &instrument); error != 0) {
@@ -166,6 +162,14 @@ int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
     }
     std::memcpy(buf, received.bytes.data(), received.bytes.size());
     return static_cast<int>(received.bytes.size());
+}
+
+int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
+    int index = static_cast<int>(fi->fh);
+    std::lock_guard<std::mutex> turn(bench().calls(index));
+    int result = driver_read(index, buf, size);
+    bench().instrument(index).read_returned(result);
+    return result;
 }
 
 int fs_write(const char*, const char* buf, size_t size, off_t, fuse_file_info* fi) {

@@ -1020,6 +1020,11 @@ TEST_P(Chroot, RunsTheBenchOrSaysWhatIsMissing) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "making a chroot takes root";
     }
+#ifdef BENCH_SANITIZED
+    if (GetParam().proc == "missing") {
+        GTEST_SKIP() << "the sanitizers' runtime needs /proc itself";
+    }
+#endif
     ScratchDir dir;
     ProcessOptions process;
     process.argv = {"unshare",       "-m",

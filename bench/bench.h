@@ -2,6 +2,7 @@
 
 #include "instrument.h"
 #include "nodes.h"
+#include "poll_waiters.h"
 #include "reply_pipe.h"
 
 #include <array>
@@ -54,8 +55,10 @@ class Bench {
     timespec started() const { return started_; }
     // The group the instruments' nodes belong to.
     gid_t node_group() const { return node_group_; }
-    // Takes an unplugged instrument's node out of /dev, as the driver does.
-    void remove_node(int index);
+    PollWaiters& poll_waiters(int index) { return poll_waiters_[index]; }
+    // What the driver does when an instrument is unplugged: takes its node out of
+    // /dev and wakes the polls waiting on it.
+    void disconnect(int index);
 
   private:
     std::string mount_filesystem(int dev_fd);
@@ -66,6 +69,7 @@ class Bench {
     std::array<std::unique_ptr<Instrument>, instrument_count> instruments_;
     std::array<std::unique_ptr<ReplyPipe>, instrument_count> pipes_;
     std::array<std::mutex, instrument_count> calls_;
+    std::array<PollWaiters, instrument_count> poll_waiters_;
     std::chrono::milliseconds timeout_;
     gid_t node_group_;
     timespec started_{};

@@ -8,12 +8,16 @@
 #include "results.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -64,11 +68,69 @@ void check_fuse_device() {
               "namespace: unshare -r setwave-bench ...");
 }
 
+// The bench finds its descriptors, its user namespace's groups and the kernel's
+// file systems there, and the command gets a /proc of its own on it.
+void check_proc() {
+    struct statfs proc {};
+    if (statfs("/proc", &proc) != 0 || proc.f_type != PROC_SUPER_MAGIC) {
+        sim::fail("/proc is missing: the bench needs the proc file system mounted there "
+                  "(mount -t proc proc /proc)");
+    }
+}
+
+bool root_is_a_mount() {
+    struct statx root {};
+    return statx(AT_FDCWD, "/", 0, 0, &root) == 0 &&
+           (root.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+[[noreturn]] void mount_failed(const std::string& what) {
+    sim::fail("the root is not a mount point, and the bench cannot " + what + ": " +
+              std::strerror(errno));
+}
+
+// The root of a chroot is often a directory of a larger mount, which only the
+// namespace's own root reaches: there the whole namespace is made private before
+// a copy of the chroot's tree is mounted on its directory, so that no mount made
+// here appears in the machine's namespace. The bench and the command then go on
+// in that copy, in the directory they started in.
+void make_root_a_mount() {
+    std::vector<char> cwd(PATH_MAX);
+    if (getcwd(cwd.data(), cwd.size()) == nullptr) {
+        mount_failed("find its working directory");
+    }
+    int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int own = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    // Entering a mount namespace moves the root and the working directory to its
+    // root.
+    if (root < 0 || own < 0 || setns(own, CLONE_NEWNS) != 0) {
+        mount_failed("reach its namespace's root");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        mount_failed("make its namespace private");
+    }
+    int tree =
+        open_tree(root, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_EMPTY_PATH);
+    if (tree < 0 ||
+        move_mount(tree, "", root, "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0) {
+        mount_failed("mount the root's tree on itself");
+    }
+    if (fchdir(tree) != 0 || chroot(".") != 0 || chdir(cwd.data()) != 0) {
+        mount_failed("enter that mount");
+    }
+    close(tree);
+    close(own);
+    close(root);
+}
+
 void enter_mount_namespace() {
     if (unshare(CLONE_NEWNS) != 0) {
         sim::fail(std::string("cannot make a mount namespace of its own: ") + std::strerror(errno) +
                   "\nRun it as root, or as an ordinary user in a user namespace: unshare -r "
                   "setwave-bench ...");
+    }
+    if (!root_is_a_mount()) {
+        make_root_a_mount();
     }
     // Nothing mounted from here on may reach the machine's own mount table, and
     // all of it reaches the command's namespace, made from this one.
@@ -100,6 +162,7 @@ int main(int argc, char** argv) {
     sim::BenchOptions options = sim::parse_bench_options(argc, argv);
     std::array<bool, 3> closed = hold_closed_streams();
     sim::TranscriptFiles transcripts(options.transcripts);
+    check_proc();
     check_fuse_device();
     enter_mount_namespace();
     sim::hold_passed_signals();

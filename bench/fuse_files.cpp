@@ -31,15 +31,14 @@ int index_of(const char* path) {
     return -1;
 }
 
-// Waits until `until` in small steps, so that a signalled caller is released at
-// once, as is a reader whose instrument is unplugged meanwhile (the driver's
-// transfer then breaks off). Returns 0, or the error the system call then fails
-// with.
+// Waits until `until` in small steps, so that a reader whose instrument is
+// unplugged meanwhile is released at once (the driver's transfer then breaks
+// off). A signal breaks off no wait: the driver's transfers wait for the
+// instrument or the timeout whatever the caller is sent, and the interrupt that
+// FUSE passes on for a signal is left unanswered. Returns 0, or the error the
+// system call then fails with.
 int wait_until(ReplyPipe::Clock::time_point until, const Instrument* reading = nullptr) {
     while (ReplyPipe::Clock::now() < until) {
-        if (fuse_interrupted()) {
-            return -EINTR;
-        }
         if (reading != nullptr && reading->unplugged()) {
             return -EPROTO;
         }
@@ -50,8 +49,8 @@ int wait_until(ReplyPipe::Clock::time_point until, const Instrument* reading = n
 
 // Waits out the driver's timeout. Returns the error the system call then fails with.
 int wait_timeout(const Bench& b) {
-    int error = wait_until(ReplyPipe::Clock::now() + b.timeout());
-    return error != 0 ? error : -ETIMEDOUT;
+    wait_until(ReplyPipe::Clock::now() + b.timeout());
+    return -ETIMEDOUT;
 }
 
 void* fs_init(fuse_conn_info* connection, fuse_config* config) {
@@ -121,7 +120,7 @@ int fs_open(const char* path, fuse_file_info* fi) {
     Instrument& instrument = bench().instrument(index);
     int result = instrument.open(access_of(fi->flags), (fi->flags & O_TRUNC) != 0);
     if (result == -ENOENT) {
-        bench().remove_node(index);
+        bench().disconnect(index);
     }
     fi->direct_io = 1;
     fi->fh = static_cast<uint64_t>(index);
@@ -142,7 +141,7 @@ int driver_read(int index, char* buf, size_t size) {
     }
     if (outcome.unplugs) {
         // The transfer breaks off, and the instrument is gone.
-        bench().remove_node(index);
+        bench().disconnect(index);
         return -EPROTO;
     }
     std::optional<ReplyPipe::Answer> answer;
@@ -195,13 +194,15 @@ int fs_flush(const char*, fuse_file_info* fi) {
 
 // The driver's poll tells of replies its own asynchronous reads fetched, which
 // read(2) never makes: a reply is never readable, a write always possible, and an
-// unplugged instrument's descriptor hung up. Nothing changes that later, so no
-// waiter is ever woken.
+// unplugged instrument's descriptor hung up. Only the unplug changes that, and it
+// wakes the polls waiting.
 int fs_poll(const char*, fuse_file_info* fi, fuse_pollhandle* waiter, unsigned* events) {
+    int index = static_cast<int>(fi->fh);
     if (waiter != nullptr) {
-        fuse_pollhandle_destroy(waiter);
+        // Kept before the instrument is looked at: an unplug in between wakes it.
+        bench().poll_waiters(index).add(fuse_get_context()->pid, waiter);
     }
-    bool gone = bench().instrument(static_cast<int>(fi->fh)).unplugged();
+    bool gone = bench().instrument(index).unplugged();
     *events = gone ? POLLHUP | POLLERR : POLLOUT | POLLWRNORM;
     return 0;
 }

@@ -260,10 +260,11 @@ std::string Bench::hold_caller_numbers() {
     return error;
 }
 
-void Bench::remove_node(int index) {
+void Bench::disconnect(int index) {
     std::string node = node_path(index);
     umount2(node.c_str(), MNT_DETACH);
     unlink(node.c_str());
+    poll_waiters_[index].wake_all();
 }
 
 void Bench::stop() {

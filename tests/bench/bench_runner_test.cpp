@@ -5,6 +5,7 @@
 #include "fault.h"
 #include "instrument.h"
 #include "nodes.h"
+#include "poll_waiters.h"
 #include "process.h"
 #include "records.h"
 
@@ -13,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -420,6 +422,92 @@ INSTANTIATE_TEST_SUITE_P(Runner, Readers,
                                                           3, 5},
                                            WaitingReaders{"of_two_instruments_side_by_side",
                                                           "/dev/usbtmc0 /dev/usbtmc1", 1, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reader killed while it waits for a reply holds up nothing but the calls that
+// wait their turn on its instrument: it is gone once its wait ends, within the
+// timeout, and meanwhile the other instrument and the nodes are served at once.
+TEST(Runner, AKilledReaderHoldsUpNothingElse) {
+    ProcessResult result = run_bench(
+        {"--timeout", "1000", "/bin/sh", "-c",
+         "start=$(date +%s%N); took() { echo $(( ($(date +%s%N) - start) / 1000000 )); }; "
+         "head -c1 /dev/usbtmc0 & reader=$!; sleep 0.2; kill -9 $reader; "
+         "printf '*IDN?' > /dev/usbtmc1; head -n1 /dev/usbtmc1 > /dev/null; "
+         "stat /dev/usbtmc0 > /dev/null; took; wait $reader; echo $?; took"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::istringstream lines(result.out);
+    long others = 0, reader_status = 0, reader_gone = 0;
+    ASSERT_TRUE(lines >> others >> reader_status >> reader_gone) << result.out;
+    EXPECT_LT(others, 700) << "the other calls waited for the killed reader";
+    EXPECT_EQ(reader_status, 128 + SIGKILL);
+    EXPECT_LT(reader_gone, 1700) << "the killed reader outlived its wait";
+}
+
+// Polls of each kind that wait on a node are woken when another process's open
+// unplugs its instrument, however many polls another process made meanwhile;
+// each finds the node hung up. The script prints what the waiter found and how many
+// milliseconds after the unplug.
+const std::string woken_poll = R"py(
+import os, select, sys, time
+kind, others = sys.argv[1], int(sys.argv[2])
+waiter = os.open('/dev/usbtmc0', os.O_RDWR)
+ready, told = os.pipe()
+child = os.fork()
+if child == 0:
+    waiting = select.epoll() if kind == 'epoll' else select.poll()
+    waiting.register(waiter, select.POLLIN)
+    os.write(told, b'x')
+    print([events for fd, events in waiting.poll(-1)])
+    sys.exit(0)
+os.read(ready, 1)
+time.sleep(0.2)
+other = select.poll()
+other.register(os.open('/dev/usbtmc0', os.O_RDWR), select.POLLIN)
+for _ in range(others):
+    other.poll(1)
+unplugged = time.monotonic()
+try:
+    os.open('/dev/usbtmc0', os.O_RDWR)
+except FileNotFoundError:
+    pass
+os.waitpid(child, 0)
+print(round((time.monotonic() - unplugged) * 1000))
+)py";
+
+struct WokenPoll {
+    const char* name;
+    std::string kind; // poll or epoll
+    std::size_t others;
+};
+
+void PrintTo(const WokenPoll& w, std::ostream* os) {
+    *os << w.name;
+}
+
+class WaitingPoll : public ::testing::TestWithParam<WokenPoll> {};
+
+TEST_P(WaitingPoll, IsWokenByTheUnplug) {
+    ProcessOptions process;
+    process.argv = {bench_program, "--fault0", "unplug@3",      "python3",
+                    "-c",          woken_poll, GetParam().kind, std::to_string(GetParam().others)};
+    process.timeout = std::chrono::milliseconds(20000);
+    ProcessResult result = run_process(process);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::istringstream lines(result.out);
+    std::string found;
+    long woken = 0;
+    ASSERT_TRUE(std::getline(lines, found) && lines >> woken) << result.out;
+    EXPECT_EQ(found, "[" + std::to_string(POLLERR | POLLHUP) + "]");
+    EXPECT_LT(woken, 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, WaitingPoll,
+                         ::testing::Values(WokenPoll{"poll_without_a_timeout", "poll", 0},
+                                           WokenPoll{"epoll", "epoll", 0},
+                                           WokenPoll{"poll_past_many_polls_of_another", "poll",
+                                                     sim::most_kept_polls + 100},
+                                           WokenPoll{"epoll_past_many_polls_of_another", "epoll",
+                                                     sim::most_kept_polls + 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A directory of its own for a test's files, removed with them.
@@ -875,6 +963,98 @@ std::pair<int, std::string> finish(const Background& bench) {
     waitpid(bench.pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};
 }
+
+// A chroot on a tree that a shared mount holds, made in a mount namespace of the
+// fixture's own: $1 the scratch directory, $2 setwave-bench, $3 whether the root
+// is a directory or a mount point, $4 whether /proc is mounted in it. The bench
+// runs $5 from /usr in the chroot; the fixture's mount table is kept before, while
+// the command runs (until it removes /tmp/running) and after.
+const std::string chroot_fixture = R"sh(set -e
+dir=$1 root=$1/mnt/root
+mkdir "$dir/mnt"
+trap 'umount -l "$dir/mnt"; rmdir "$dir/mnt"' EXIT
+mount -t tmpfs chroot "$dir/mnt"
+mount --make-shared "$dir/mnt"
+mkdir "$root" "$root/usr" "$root/dev" "$root/proc" "$root/tmp"
+for d in bin sbin lib lib32 lib64 libx32; do
+    if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$root/$d"
+    elif [ -d "/$d" ]; then mkdir "$root/$d"; mount --bind "/$d" "$root/$d"; fi
+done
+mount --bind /usr "$root/usr"
+mount --bind /dev "$root/dev"
+if [ "$4" = mounted ]; then mount -t proc proc "$root/proc"; fi
+if [ "$3" = mount-point ]; then mount --rbind "$root" "$root"; fi
+cp "$2" "$root/setwave-bench"
+cat /proc/self/mountinfo > "$dir/before"
+status=0
+chroot "$root" /bin/sh -c 'cd /usr && exec /setwave-bench /bin/sh -c "$0"' "$5" \
+    > "$dir/out" 2> "$dir/err" & bench=$!
+while [ ! -e "$root/tmp/running" ] && kill -0 $bench 2> /dev/null; do sleep 0.05; done
+cat /proc/self/mountinfo > "$dir/during"
+rm -f "$root/tmp/running"
+wait $bench || status=$?
+cat /proc/self/mountinfo > "$dir/after"
+echo $status > "$dir/status"
+)sh";
+
+// Asks the generator who it is, then waits until the fixture has looked.
+const std::string chrooted_command =
+    "pwd; printf '*IDN?' > /dev/usbtmc0; head -n 1 /dev/usbtmc0; touch /tmp/running; "
+    "while [ -e /tmp/running ]; do sleep 0.05; done";
+
+struct ChrootCase {
+    const char* name;
+    std::string root, proc; // as the fixture takes them
+    int status;
+    std::string out, err;
+};
+
+void PrintTo(const ChrootCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Chroot : public ::testing::TestWithParam<ChrootCase> {};
+
+// Whatever the chroot, no mount of the bench's appears outside it.
+TEST_P(Chroot, RunsTheBenchOrSaysWhatIsMissing) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making a chroot takes root";
+    }
+#ifdef BENCH_SANITIZED
+    if (GetParam().proc == "missing") {
+        GTEST_SKIP() << "the sanitizers' runtime needs /proc itself";
+    }
+#endif
+    ScratchDir dir;
+    ProcessOptions process;
+    process.argv = {"unshare",       "-m",
+                    "/bin/sh",       "-c",
+                    chroot_fixture,  "sh",
+                    dir.path,        bench_program,
+                    GetParam().root, GetParam().proc,
+                    chrooted_command};
+    ProcessResult fixture = run_process(process);
+    ASSERT_EQ(fixture.status, 0) << fixture.err;
+    EXPECT_EQ(runner::read_file(dir.path + "/status"), std::to_string(GetParam().status) + "\n");
+    EXPECT_EQ(runner::read_file(dir.path + "/out"), GetParam().out);
+    EXPECT_EQ(runner::read_file(dir.path + "/err"), GetParam().err);
+    std::string before = runner::read_file(dir.path + "/before");
+    EXPECT_EQ(runner::read_file(dir.path + "/during"), before);
+    EXPECT_EQ(runner::read_file(dir.path + "/after"), before);
+}
+
+const std::string chrooted_out = "/usr\n" + sim::default_identity(sim::generator_model);
+const std::string no_proc = "setwave-bench: /proc is missing: the bench needs the proc file "
+                            "system mounted there (mount -t proc proc /proc)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, Chroot,
+    ::testing::Values(
+        ChrootCase{"on_a_directory", "directory", "mounted", 0, chrooted_out, ""},
+        ChrootCase{"on_a_mount_point", "mount-point", "mounted", 0, chrooted_out, ""},
+        ChrootCase{"on_a_directory_without_proc", "directory", "missing", 125, "", no_proc},
+        ChrootCase{"on_a_mount_point_without_proc", "mount-point", "missing", 125, "", no_proc}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class PassedSignal : public ::testing::TestWithParam<int> {};
 

@@ -25,6 +25,8 @@ const Names<bool> rule_kinds = {{false, "present"}, {true, "absent"}};
 const Names<bool> yes = {{true, "true"}};
 const sim::Range count_range{0, 1 << 24};
 const sim::Range millisecond_range{0, 60000};
+const sim::Range interval_range{1, 60000};
+const Names<bool> restart_kinds = {{true, "true"}, {false, "false"}};
 const std::string first_process = "a";
 
 // The descriptors each process has open, by the names its opens gave them.
@@ -116,8 +118,8 @@ class Loader {
         for (const CallKind& kind : call_kinds) {
             keys.emplace_back(kind.name);
         }
-        keys.insert(keys.end(), {"by", "fd", "as", "flags", "events", "background", "returns",
-                                 "errno", "gives", "took", "on-bench"});
+        keys.insert(keys.end(), {"by", "fd", "as", "flags", "events", "restart", "background",
+                                 "returns", "errno", "gives", "took", "on-bench"});
         return keys;
     }
 
@@ -172,6 +174,13 @@ class Loader {
             }
             step.descriptor = descriptor(node, descriptors);
             break;
+        case Argument::interval:
+            step.interval =
+                std::chrono::milliseconds(reader_.number(argument, kind.name, interval_range));
+            if (node["restart"]) {
+                step.restart = reader_.choice(node["restart"], "restart", restart_kinds);
+            }
+            break;
         case Argument::pause:
             step.pause = milliseconds(argument, kind.name);
             break;
@@ -182,6 +191,9 @@ class Loader {
         }
         if (node["background"]) {
             step.background = reader_.choice(node["background"], "background", yes);
+        }
+        if (node["restart"] && kind.argument != Argument::interval) {
+            fail(node, "restart: only a timer's handler restarts calls");
         }
         if (!step.is_call() && (node["background"] || node["by"] || has_outcome(node))) {
             fail(node, "a pause or an action takes no process, background or outcome");
@@ -406,14 +418,21 @@ std::string step_text(const Step& step) {
     case Argument::poll_timeout:
         text += " " + std::to_string(step.poll_timeout.count());
         break;
+    case Argument::interval:
+        text += " " + std::to_string(step.interval.count()) +
+                (step.restart ? " with" : " without") + " SA_RESTART";
+        break;
     case Argument::pause:
         text += " " + std::to_string(step.pause.count());
         break;
     case Argument::descriptor:
         break;
     }
+    if (!step.descriptor.empty()) {
+        text += " on " + step.descriptor;
+    }
     if (step.is_call()) {
-        text += " on " + step.descriptor + " by " + step.process;
+        text += " by " + step.process;
     }
     return text;
 }

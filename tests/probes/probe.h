@@ -17,10 +17,24 @@
 
 namespace probes {
 
-// One step of a probe: a system call on an instrument's node, made by one of the
-// probe's processes, or a pause or an action between calls.
+// One step of a probe: a system call on an instrument's node, or the arming of an
+// interval timer whose signal the process catches, made by one of the probe's
+// processes; or a pause or an action between calls.
 struct Step {
-    enum class Call { open, write, read, close, fstat, stat, lseek, poll, pause, unplug, plug };
+    enum class Call {
+        open,
+        write,
+        read,
+        close,
+        fstat,
+        stat,
+        lseek,
+        poll,
+        timer,
+        pause,
+        unplug,
+        plug
+    };
     Call call = Call::open;
     std::string process;                       // which of the probe's processes makes the call
     std::string descriptor;                    // the descriptor it uses, as its open named it
@@ -31,9 +45,11 @@ struct Step {
     long long offset = 0;                      // lseek: where it seeks to, from the start
     std::chrono::milliseconds poll_timeout{0}; // poll: how long it waits
     short events = 0;                          // poll: POLLIN and POLLOUT
-    std::chrono::milliseconds pause{0};        // pause: how long the probe waits
-    bool background = false;                   // the steps after it go on while it waits
-    Outcome expected;                          // the driver's, as measured in the driver rig
+    std::chrono::milliseconds interval{0};     // timer: how often its signal comes
+    bool restart = false; // timer: its handler restarts the calls the signal breaks off
+    std::chrono::milliseconds pause{0}; // pause: how long the probe waits
+    bool background = false;            // the steps after it go on while it waits
+    Outcome expected;                   // the driver's, as measured in the driver rig
     // Where the bench's outcome is another, the listed differences that make it so.
     std::optional<Outcome> on_bench;
     std::vector<std::string> differences;
@@ -49,6 +65,7 @@ enum class Argument {
     count,        // a count of bytes, on the process's descriptor
     offset,       // an offset, on the process's descriptor
     poll_timeout, // milliseconds, on the process's descriptor, with its events
+    interval,     // milliseconds between a timer's signals, with whether they restart
     pause,        // milliseconds between calls, no call
     action,       // usbtmcN unplugged or plugged in, no call
 };
@@ -72,6 +89,7 @@ inline const std::vector<CallKind> call_kinds = {
     {Step::Call::stat, "stat", Argument::node, Gives::stat},
     {Step::Call::lseek, "lseek", Argument::offset, Gives::nothing},
     {Step::Call::poll, "poll", Argument::poll_timeout, Gives::events},
+    {Step::Call::timer, "timer", Argument::interval, Gives::nothing},
     {Step::Call::pause, "pause", Argument::pause, Gives::nothing},
     {Step::Call::unplug, "unplug", Argument::action, Gives::nothing},
     {Step::Call::plug, "plug", Argument::action, Gives::nothing},
@@ -115,7 +133,7 @@ std::vector<Probe> cases_for(const Probes& probes, scenario::Transport transport
 // Throws std::runtime_error where the file has no such probe.
 const Probe& find_probe(const Probes& probes, const std::string& name);
 
-// "read 64 on usbtmc0 by a", "pause 200".
+// "read 64 on usbtmc0 by a", "timer 300 with SA_RESTART by b", "pause 200".
 std::string step_text(const Step& step);
 
 } // namespace probes

@@ -116,6 +116,21 @@ const Good good[] = {
          EXPECT_EQ(s[5].process, "b");
          EXPECT_EQ(s[5].descriptor, "usbtmc0");
      }},
+    {"timers_with_and_without_restart",
+     one_probe(steps + "      - {timer: 300}\n"
+                       "      - {timer: 20, restart: true, by: b}\n"),
+     [](const Probes& p) {
+         const std::vector<Step>& s = only_probe(p).steps;
+         EXPECT_EQ(s[0].call, Step::Call::timer);
+         EXPECT_EQ(s[0].interval, std::chrono::milliseconds(300));
+         EXPECT_FALSE(s[0].restart);
+         EXPECT_EQ(s[0].descriptor, "");
+         EXPECT_EQ(s[0].expected, returning(0));
+         EXPECT_EQ(step_text(s[0]), "timer 300 without SA_RESTART by a");
+         EXPECT_EQ(s[1].interval, std::chrono::milliseconds(20));
+         EXPECT_TRUE(s[1].restart);
+         EXPECT_EQ(step_text(s[1]), "timer 20 with SA_RESTART by b");
+     }},
     {"a_probe_that_unplugs_runs_on_the_driver_alone",
      one_probe(steps + "      - {open: usbtmc0}\n      - {unplug: usbtmc0}\n"),
      [](const Probes& p) {
@@ -181,13 +196,17 @@ const Bad bad[] = {
      "p.yaml:9: name: case c is given twice"},
     {"unknown_step_key", one_probe(steps + "      - {open: usbtmc0, colour: blue}\n"),
      "p.yaml:9: colour: unknown key (known: open, write, read, close, fstat, stat, lseek, poll, "
-     "pause, unplug, plug, by, fd, as, flags, events, background, returns, errno, gives, took, "
-     "on-bench)"},
+     "timer, pause, unplug, plug, by, fd, as, flags, events, restart, background, returns, "
+     "errno, gives, took, on-bench)"},
     {"step_of_two_calls", one_probe(steps + "      - {open: usbtmc0, read: 1}\n"),
      "p.yaml:9: a step makes one call, not read as well"},
     {"step_of_no_call", one_probe(steps + "      - {errno: EIO}\n"),
      "p.yaml:9: a step makes a call: open, write, read, close, fstat, stat, lseek, poll, "
-     "pause, unplug or plug"},
+     "timer, pause, unplug or plug"},
+    {"restart_of_no_timer", one_probe(steps + "      - {open: usbtmc0, restart: true}\n"),
+     "p.yaml:9: restart: only a timer's handler restarts calls"},
+    {"timer_of_no_interval", one_probe(steps + "      - {timer: 0}\n"),
+     "p.yaml:9: timer must be a whole number from 1 to 60000, not '0'"},
     {"call_on_no_open_descriptor", one_probe(steps + "      - {read: 1}\n"),
      "p.yaml:9: fd: say which descriptor, of 0 open here"},
     {"close_of_an_unknown_descriptor",

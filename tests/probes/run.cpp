@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,11 +79,12 @@ class Worker {
     Worker(const std::vector<Step>& steps, std::chrono::milliseconds timeout)
         : steps_(steps), timeout_(timeout) {}
 
+    // A timer step's signal breaks off its own reads and writes of the pipes too.
     [[noreturn]] void serve(int commands, int outcomes) {
         std::uint32_t index = 0;
-        while (read(commands, &index, sizeof index) == static_cast<ssize_t>(sizeof index)) {
+        while (whole(read, commands, &index, sizeof index)) {
             std::string line = outcome_json(call(steps_.at(index))).dump() + "\n";
-            if (write(outcomes, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            if (!whole(write, outcomes, line.data(), line.size())) {
                 _exit(1);
             }
         }
@@ -90,6 +92,15 @@ class Worker {
     }
 
   private:
+    // Whether `transfer` moved all `size` bytes, a signal's breaks taken up again.
+    template <typename Transfer, typename Buffer>
+    static bool whole(Transfer transfer, int fd, Buffer* buffer, std::size_t size) {
+        ssize_t moved;
+        while ((moved = transfer(fd, buffer, size)) < 0 && errno == EINTR) {
+        }
+        return moved == static_cast<ssize_t>(size);
+    }
+
     Outcome call(const Step& step) {
         auto started = std::chrono::steady_clock::now();
         Outcome o;
@@ -110,7 +121,8 @@ class Worker {
 
     long long make(const Step& step, Outcome& given) {
         Argument argument = kind_of(step.call).argument;
-        bool on_a_descriptor = argument != Argument::node_opened && argument != Argument::node;
+        bool on_a_descriptor = argument != Argument::node_opened && argument != Argument::node &&
+                               argument != Argument::interval;
         int fd = on_a_descriptor ? descriptors_[step.descriptor] : -1;
         switch (step.call) {
         case Step::Call::open: {
@@ -159,10 +171,26 @@ class Worker {
             given.events = events_text(p.revents);
             return ready;
         }
+        case Step::Call::timer:
+            return arm_timer(step);
         default:
             errno = EINVAL;
             return -1;
         }
+    }
+
+    static void caught(int) {}
+
+    // SIGALRM every `step.interval`, caught by a handler that does nothing.
+    static int arm_timer(const Step& step) {
+        struct sigaction action {};
+        action.sa_handler = caught;
+        action.sa_flags = step.restart ? SA_RESTART : 0;
+        sigemptyset(&action.sa_mask);
+        long long us = std::chrono::microseconds(step.interval).count();
+        itimerval every{{us / 1000000, us % 1000000}, {us / 1000000, us % 1000000}};
+        return sigaction(SIGALRM, &action, nullptr) == 0 ? setitimer(ITIMER_REAL, &every, nullptr)
+                                                         : -1;
     }
 
     const std::vector<Step>& steps_;

@@ -180,7 +180,7 @@ void Instrument::receive(const std::string& message, std::size_t written) {
     }
 }
 
-Instrument::ReadOutcome Instrument::read(std::size_t max) {
+Instrument::ReadOutcome Instrument::read(std::size_t max, std::optional<char> term_char) {
     std::lock_guard<std::mutex> lock(mutex_);
     ReadOutcome outcome;
     if (unplugged_) {
@@ -196,6 +196,11 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
     }
     if (!reply_) {
         return outcome;
+    }
+    if (term_char) {
+        if (std::size_t at = reply_->find(*term_char, reply_read_); at != std::string::npos) {
+            max = std::min(max, at + 1 - reply_read_);
+        }
     }
     outcome.bytes = reply_->substr(reply_read_, max);
     send_as_faulted(outcome);
@@ -231,6 +236,29 @@ void Instrument::send_as_faulted(ReadOutcome& outcome) const {
 void Instrument::read_timed_out() {
     std::lock_guard<std::mutex> lock(mutex_);
     note({Record::Event::read_timed_out});
+}
+
+std::uint8_t Instrument::serial_poll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    constexpr std::uint8_t message_available = 0x10;
+    return reply_ ? message_available : 0;
+}
+
+std::optional<std::uint8_t> Instrument::take_service_request() {
+    return std::nullopt;
+}
+
+void Instrument::device_clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reply_.reset();
+    reply_read_ = 0;
+}
+
+void Instrument::trigger() {}
+
+void Instrument::clear_halt() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    halted_ = false;
 }
 
 bool InstrumentConfig::present() const {

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -73,11 +74,24 @@ class Instrument {
         bool halts = false;                // no piece: the reply endpoint halts instead
         bool unplugs = false;              // unplugged while the piece goes out
     };
-    ReadOutcome read(std::size_t max);
+    // With a term char, a piece ends at the first term char.
+    ReadOutcome read(std::size_t max, std::optional<char> term_char = std::nullopt);
     // The transport waited out its timeout for a reply that was not pending.
     void read_timed_out();
     // From now on opens fail with ENOENT, descriptors already open with ENODEV.
     void unplug();
+
+    // The status byte as a serial poll (READ_STATUS_BYTE) reads it.
+    std::uint8_t serial_poll();
+    // The status byte of a service request made since the last one taken, for the
+    // SRQ notification that announces it.
+    std::optional<std::uint8_t> take_service_request();
+    // A device clear (INITIATE_CLEAR): the pending reply is dropped.
+    void device_clear();
+    // The TRIGGER message: a group execute trigger.
+    void trigger();
+    // The host cleared the halted reply endpoint: the next reply can go.
+    void clear_halt();
 
     bool present() const;
     bool unplugged() const;

@@ -17,8 +17,6 @@ constexpr std::uint32_t shortest_timeout = 100;
 constexpr std::uint32_t api_version = 3;
 // The status byte's bit that says a service request is pending.
 constexpr std::uint8_t request_service = 0x40;
-constexpr std::uint8_t indicator_pulse_capability = 0x04;
-constexpr std::uint8_t term_char_capability = 0x01;
 
 template <typename T> T argument(const void* data) {
     T value;
@@ -62,7 +60,7 @@ int clear_in_halt(IoctlCall& call, void*) {
 }
 
 int indicator_pulse(IoctlCall& call, void*) {
-    return (call.device.capabilities().interface_capabilities & indicator_pulse_capability) != 0
+    return (call.device.capabilities().interface_capabilities & capability::indicator_pulse) != 0
                ? 0
                : EPERM;
 }
@@ -92,7 +90,7 @@ int eom_enable(IoctlCall& call, void* data) {
 
 int config_termchar(IoctlCall& call, void* data) {
     auto termchar = argument<usbtmc_termchar>(data);
-    bool capable = (call.device.capabilities().device_capabilities & term_char_capability) != 0;
+    bool capable = (call.device.capabilities().device_capabilities & capability::term_char) != 0;
     if (termchar.term_char_enabled > 1 || (termchar.term_char_enabled == 1 && !capable)) {
         return EINVAL;
     }
@@ -145,7 +143,8 @@ int get_srq_stb(IoctlCall& call, void* data) {
 // REN_CONTROL, GO_TO_LOCAL and LOCAL_LOCKOUT, which the driver sends only to an
 // instrument that has them.
 int remote_local(IoctlCall& call, void*) {
-    bool capable = (usb488_caps(call.device.capabilities()) & USBTMC488_CAPABILITY_SIMPLE) != 0;
+    bool capable =
+        (call.device.capabilities().usb488_interface_capabilities & capability::remote_local) != 0;
     return capable ? 0 : EINVAL;
 }
 
@@ -185,6 +184,11 @@ int cleanup_io(IoctlCall& call, void*) {
 }
 
 } // namespace
+
+std::uint8_t usb488_caps(const Capabilities& capabilities) {
+    return static_cast<std::uint8_t>((capabilities.usb488_interface_capabilities & 0x07) |
+                                     ((capabilities.usb488_device_capabilities & 0x0f) << 4));
+}
 
 const std::vector<Ioctl>& served_ioctls() {
     static const std::vector<Ioctl> table{

@@ -5,6 +5,7 @@
 #include "instrument.h"
 #include "reply_pipe.h"
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -32,6 +33,10 @@ struct Ioctl {
     // 0, or the error the call fails with.
     int (*serve)(IoctlCall& call, void* data);
 };
+
+// The instrument's USB488 capabilities as USBTMC488_IOCTL_GET_CAPS gives them:
+// USB488's interface bits low, its device bits high.
+std::uint8_t usb488_caps(const Capabilities& capabilities);
 
 // Every ioctl of the driver that the bench serves.
 const std::vector<Ioctl>& served_ioctls();

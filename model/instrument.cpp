@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace sim {
 
@@ -159,7 +160,12 @@ WriteOutcome Instrument::write(const std::string& bytes) {
 void Instrument::receive(const std::string& message, std::size_t written) {
     reply_.reset();
     reply_read_ = 0;
+    status_.set_message_available(false);
     std::string header = header_of(message);
+    if (same_header(header, "*SRE")) {
+        status_.set_service_request_enable(
+            static_cast<std::uint8_t>(std::strtoul(message.c_str() + header.size(), nullptr, 10)));
+    }
     if (is_waveform_setting(message)) {
         waveform_command_ = Arrival{message, written};
     }
@@ -178,6 +184,7 @@ void Instrument::receive(const std::string& message, std::size_t written) {
     } else if (auto known = config_.replies.find(header); known != config_.replies.end()) {
         reply_ = known->second;
     }
+    status_.set_message_available(reply_.has_value());
 }
 
 Instrument::ReadOutcome Instrument::read(std::size_t max, std::optional<char> term_char) {
@@ -189,9 +196,10 @@ Instrument::ReadOutcome Instrument::read(std::size_t max, std::optional<char> te
     }
     if (halted_) {
         // The endpoint stays halted until the host clears it, which the driver
-        // never does: the reply cannot go.
+        // does only when asked to: the reply cannot go.
         outcome.halts = true;
         reply_.reset();
+        status_.set_message_available(false);
         return outcome;
     }
     if (!reply_) {
@@ -213,6 +221,7 @@ Instrument::ReadOutcome Instrument::read(std::size_t max, std::optional<char> te
     if (outcome.ends_reply) {
         reply_.reset();
         reply_read_ = 0;
+        status_.set_message_available(false);
     }
     if (outcome.unplugs) {
         become_unplugged();
@@ -240,18 +249,19 @@ void Instrument::read_timed_out() {
 
 std::uint8_t Instrument::serial_poll() {
     std::lock_guard<std::mutex> lock(mutex_);
-    constexpr std::uint8_t message_available = 0x10;
-    return reply_ ? message_available : 0;
+    return status_.serial_poll();
 }
 
 std::optional<std::uint8_t> Instrument::take_service_request() {
-    return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_.take_service_request();
 }
 
 void Instrument::device_clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     reply_.reset();
     reply_read_ = 0;
+    status_.set_message_available(false);
 }
 
 void Instrument::trigger() {}

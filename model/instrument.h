@@ -3,6 +3,7 @@
 #include "fault.h"
 #include "nodes.h"
 #include "records.h"
+#include "status_registers.h"
 
 #include <array>
 #include <chrono>
@@ -123,6 +124,7 @@ class Instrument {
     bool halted_ = false;
     std::optional<Arrival> waveform_command_;
     std::vector<Record> records_;
+    StatusRegisters status_;
 };
 
 // The models of a stock bench's two instruments.

@@ -143,6 +143,47 @@ TEST_F(IoctlBench, UnknownIoctlIsEbadrqcAndAnyAfterAnUnplugEnodev) {
     EXPECT_EQ(error_of(fd_, _IO(USBTMC_IOC_NR, 5)), ENODEV);
 }
 
+// A poll(2) and a WAIT_SRQ already waiting, on two descriptions, both end at the
+// service request; a description opened after it has none.
+TEST_F(IoctlBench, ServiceRequestWakesPollAndWaitSrq) {
+    start();
+    int other = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    int polled = -1;
+    short events = 0;
+    std::thread poller([&] {
+        pollfd entry{fd_, POLLPRI, 0};
+        polled = poll(&entry, 1, 5000);
+        events = entry.revents;
+    });
+    int waited = -1;
+    std::thread waiter([&] {
+        std::uint32_t timeout = 5000;
+        waited = error_of(other, USBTMC488_IOCTL_WAIT_SRQ, &timeout);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(fd_, "*SRE 16", 7), 7);
+    ASSERT_EQ(write(fd_, "*IDN?", 5), 5);
+    poller.join();
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(polled, 1);
+    EXPECT_EQ(events, POLLPRI);
+    EXPECT_EQ(waited, 0);
+    int later = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    std::uint8_t status = 0;
+    EXPECT_EQ(error_of(later, USBTMC_IOCTL_GET_SRQ_STB, &status), ENOMSG);
+    ASSERT_EQ(error_of(other, USBTMC_IOCTL_GET_SRQ_STB, &status), 0);
+    EXPECT_EQ(status, 0x50);
+    EXPECT_EQ(error_of(fd_, USBTMC488_IOCTL_READ_STB, &status), 0);
+    EXPECT_EQ(status, 0x50);
+    EXPECT_EQ(error_of(fd_, USBTMC488_IOCTL_READ_STB, &status), 0);
+    EXPECT_EQ(status, 0x10);
+    close(later);
+    close(other);
+}
+
 // FUSE has no fasync: O_ASYNC is taken and does nothing, FIOASYNC is refused.
 TEST_F(IoctlBench, AsynchronousNoticeIsNotServed) {
     start();

@@ -134,6 +134,8 @@ TEST_F(IoctlBench, UnknownIoctlIsEbadrqcAndAnyAfterAnUnplugEnodev) {
     config_.instruments[0].faults = {{sim::Fault::Kind::unplug_in_reply, 1}};
     start();
     EXPECT_EQ(error_of(fd_, _IO(USBTMC_IOC_NR, 5)), EBADRQC);
+    usbtmc_ctrlrequest request{};
+    EXPECT_EQ(error_of(fd_, USBTMC_IOCTL_CTRL_REQUEST, &request), EBADRQC);
     std::uint32_t version = 0;
     EXPECT_EQ(error_of(fd_, USBTMC_IOCTL_API_VERSION, &version), 0);
     EXPECT_EQ(version, 3u);

@@ -11,6 +11,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -67,6 +71,28 @@ TEST(Ioctls, AreEachServedOnceByNumberAndByName) {
             EXPECT_STRNE(table[i].name, table[j].name);
         }
     }
+}
+
+// setwave-bench(1)'s section of them names each one served, and no other.
+TEST(Ioctls, AreTheOnesTheManualLists) {
+    std::ifstream file(BENCH_MANUAL_SOURCE);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string page = text.str();
+    std::size_t start = page.find("[IOCTLS]");
+    ASSERT_NE(start, std::string::npos);
+    std::string section = page.substr(start, page.find("\n[", start) - start);
+    std::set<std::string> listed;
+    std::regex listing("^\\.B (USBTMC\\w+)$", std::regex::multiline);
+    for (auto it = std::sregex_iterator(section.begin(), section.end(), listing);
+         it != std::sregex_iterator(); ++it) {
+        listed.insert((*it)[1]);
+    }
+    std::set<std::string> served;
+    for (const sim::Ioctl& ioctl : sim::served_ioctls()) {
+        served.insert(ioctl.name);
+    }
+    EXPECT_EQ(listed, served);
 }
 
 TEST(Ioctls, UnknownNumberIsEbadrqc) {

@@ -105,6 +105,67 @@ std::optional<std::string> unescape(const std::string& text) {
     return out;
 }
 
+namespace {
+
+int base64_digit(char c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
+}
+
+} // namespace
+
+std::optional<std::string> decode_base64(const std::string& text) {
+    std::string out;
+    unsigned long bits = 0;
+    std::size_t digits = 0;
+    std::size_t padding = 0;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        int digit = base64_digit(c);
+        if (digit < 0 || padding > 0) {
+            return std::nullopt;
+        }
+        bits = bits << 6 | static_cast<unsigned long>(digit);
+        if (++digits % 4 == 0) {
+            out += {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8 & 0xff),
+                    static_cast<char>(bits & 0xff)};
+            bits = 0;
+        }
+    }
+    std::size_t left = digits % 4;
+    if (left == 0 && padding == 0) {
+        return out;
+    }
+    if (left < 2 || padding != 4 - left) {
+        return std::nullopt;
+    }
+    // Of a last group of 2 letters, 4 bits are left over, of 3 letters 2: they must be 0.
+    std::size_t spare = left == 2 ? 4 : 2;
+    if ((bits & ((1ul << spare) - 1)) != 0) {
+        return std::nullopt;
+    }
+    bits >>= spare;
+    if (left == 3) {
+        out += static_cast<char>(bits >> 8);
+    }
+    out += static_cast<char>(bits & 0xff);
+    return out;
+}
+
 bool is_utf8(const std::string& bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
         auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };

@@ -15,4 +15,10 @@ std::optional<std::string> unescape(const std::string& text);
 // Whether the bytes are UTF-8 text: well-formed, shortest forms, no surrogates.
 bool is_utf8(const std::string& bytes);
 
+// The bytes that base64 text stands for, or nothing unless all of it is base64:
+// the letters of its alphabet in groups of four, the last padded with '=' and its
+// unused bits 0. White space and line breaks between the letters are left out, as
+// YAML's !!binary allows.
+std::optional<std::string> decode_base64(const std::string& text);
+
 } // namespace sim

@@ -2,12 +2,9 @@
 
 #include "bytes.h"
 #include "description.h"
+#include "file_bytes.h"
 #include "yaml_checked.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -15,30 +12,17 @@ namespace sim {
 
 namespace {
 
-// The identity from a file's bytes, or what went wrong reading them. A file that
-// never ends, such as /dev/zero, is cut off at the bound instead of filling the memory.
+// The identity from a file's bytes, or what went wrong reading them.
 std::optional<std::string> apply_identity_file(InstrumentConfig& config, const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return "cannot read identity file " + path + ": " + std::strerror(errno);
+    FileBytes file = read_file_bytes(path, largest_identity_file);
+    if (file.error != 0) {
+        return "cannot read identity file " + path + ": " + std::strerror(file.error);
     }
-    std::string content;
-    char buffer[65536];
-    ssize_t got = 0;
-    while (content.size() <= largest_identity_file &&
-           (got = ::read(fd, buffer, sizeof buffer)) > 0) {
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    int error = errno;
-    ::close(fd);
-    if (got < 0) {
-        return "cannot read identity file " + path + ": " + std::strerror(error);
-    }
-    if (content.size() > largest_identity_file) {
+    if (file.too_large) {
         return "identity file " + path + " holds more than " +
                std::to_string(largest_identity_file) + " bytes";
     }
-    config.identity = std::move(content);
+    config.identity = std::move(file.bytes);
     return std::nullopt;
 }
 
@@ -201,10 +185,16 @@ std::vector<Option> instrument_options(unsigned instances, Transport transport,
          },
          instances},
         {description_option, "FILE",
-         "set up the instrument from the YAML description in FILE (keys identity or model, "
-         "replies, faults), starting from its stock identity; no other option may set up the "
-         "same instrument",
-         [instrument, transport](unsigned n, const std::string& value) {
+         "set up the instrument from the YAML description in FILE, of at most " +
+             std::to_string(largest_yaml_file >> 20) +
+             " MiB (keys identity or model, replies, faults), starting from its stock "
+             "identity; no other option may set up the same instrument",
+         [instrument, transport,
+          instances](unsigned n, const std::string& value) -> std::optional<std::string> {
+             if (value.empty()) {
+                 return spelled(description_option, instances, n) +
+                        " needs a file name, not an empty string";
+             }
              return apply_description(instrument(n), transport, value);
          },
          instances},

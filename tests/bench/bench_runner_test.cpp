@@ -122,6 +122,14 @@ const RunnerCase invocations[] = {
         "setwave-bench: cannot read identity file /tmp: Is a directory\n" + hint},
     {"identity_file_without_end", {"--identity-file1", "/dev/zero", "/bin/true"}, 125,
         "setwave-bench: identity file /dev/zero holds more than 16777216 bytes\n" + hint},
+    {"description_missing", {"--instrument0", "/nonexistent", "/bin/true"}, 125,
+        "setwave-bench: /nonexistent: cannot be read: No such file or directory\n" + hint},
+    {"description_a_directory", {"--instrument1", "/tmp", "/bin/true"}, 125,
+        "setwave-bench: /tmp: cannot be read: Is a directory\n" + hint},
+    {"description_without_end", {"--instrument0", "/dev/zero", "/bin/true"}, 125,
+        "setwave-bench: /dev/zero: holds more than 16777216 bytes\n" + hint},
+    {"description_named_by_an_empty_string", {"--instrument0=", "/bin/true"}, 125,
+        "setwave-bench: --instrument0 needs a file name, not an empty string\n" + hint},
     {"reply_to_identity_refused", {"--reply0", "*IDN?=X", "/bin/true"}, 125,
         "setwave-bench: the reply to *IDN? is the identity: *IDN?=X\n" + hint},
     {"reply_to_no_query_refused", {"--reply1", "FOO=bar", "/bin/true"}, 125,
@@ -737,6 +745,19 @@ const std::string generator_description = "model: " + std::string(sim::generator
                                           "replies:\n"
                                           "  \"SYST:ERR?\": \"0,\\\"No error\\\"\\n\"\n"
                                           "faults: [ \"write-eio@3\" ]\n";
+// Ten levels of ten aliases to the level below: followed, ten billion texts.
+const std::string alias_bomb = [] {
+    std::string text = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (char level = 'b'; level <= 'j'; ++level) {
+        std::string below = std::string("*") + static_cast<char>(level - 1);
+        text += std::string(1, level) + ": &" + level + " [" + below;
+        for (int alias = 1; alias < 10; ++alias) {
+            text += ", " + below;
+        }
+        text += "]\n";
+    }
+    return text;
+}();
 const std::string together = " cannot go together: a description sets up the whole instrument\n";
 
 // clang-format off
@@ -763,7 +784,25 @@ INSTANTIATE_TEST_SUITE_P(Runner, Description, ::testing::Values(
         ""},
     DescriptionCase{"refused_by_file_and_line", "replies: {}\nfaults: [melt]\n",
         {"--instrument0", "<file>", "/bin/true"}, 125,
-        "setwave-bench: <file>:2: faults: unknown fault: melt\n" + hint}),
+        "setwave-bench: <file>:2: faults: unknown fault: melt\n" + hint},
+    DescriptionCase{"an_alias_bomb", alias_bomb, {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:1: a: unknown key (known: identity, model, replies, faults)\n" +
+        hint},
+    DescriptionCase{"a_quoted_text_left_open", "identity: \"abc\n",
+        {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:2: found unexpected end of stream while scanning a quoted scalar "
+        "that starts at line 1\n" + hint},
+    DescriptionCase{"a_second_document", "identity: x\n---\nidentity: y\n",
+        {"--instrument1", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:2: a second document starts here; the file must hold one\n"},
+    DescriptionCase{"binary_without_its_padding", "identity: !!binary \"SGVsbG8\"\n",
+        {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:1: !!binary holds no valid base64"},
+    DescriptionCase{"an_empty_file", "", {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:1: no document: the file is empty or holds only comments\n"},
+    DescriptionCase{"nested_too_deep", "faults: " + std::string(100, '[') +
+        std::string(100, ']') + "\n", {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:1: collections nest more than 64 deep here\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -3,7 +3,7 @@
 // than the driver's, and every name there is listed. Whether each still occurs is
 // the probes' own test.
 #include "differences.h"
-#include "scenario.h"
+#include "probe.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,12 @@ namespace {
 
 std::set<std::string> named_by_probes() {
     std::set<std::string> named;
-    for (const scenario::Scenario& c : scenario::load_scenarios(WHOLE_RUNS_SCENARIOS).cases) {
-        if (c.on_bench) {
-            named.insert(c.on_bench->differences.begin(), c.on_bench->differences.end());
+    for (const probes::Probe& p : probes::load_probes(PROBES_FILE).cases) {
+        if (p.on_bench) {
+            named.insert(p.on_bench->differences.begin(), p.on_bench->differences.end());
         }
-        for (const scenario::Run& run : c.runs) {
-            for (const scenario::Step& step : run.probe) {
-                named.insert(step.differences.begin(), step.differences.end());
-            }
+        for (const probes::Step& step : p.steps) {
+            named.insert(step.differences.begin(), step.differences.end());
         }
     }
     return named;

@@ -2,12 +2,14 @@
 // YAML written from an instrument reading back as the same instrument.
 #include "bytes.h"
 #include "description.h"
+#include "instrument_options.h"
 #include "yaml_checked.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -74,9 +76,28 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, GoodDescription, ::testing::ValuesIn(good
 
 struct Bad {
     const char* shows;
-    const char* text;
-    const char* message;
+    std::string text;
+    std::string message;
 };
+
+void PrintTo(const Bad& row, std::ostream* os) {
+    *os << row.shows;
+}
+
+// Replies to ten queries, each a list of ten aliases to the one before: followed,
+// the last would be ten billion texts.
+std::string replies_bomb() {
+    std::string text = "replies:\n  Q0?: &q0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (int query = 1; query < 10; ++query) {
+        std::string below = "*q" + std::to_string(query - 1);
+        text += "  Q" + std::to_string(query) + "?: &q" + std::to_string(query) + " [" + below;
+        for (int alias = 1; alias < 10; ++alias) {
+            text += ", " + below;
+        }
+        text += "]\n";
+    }
+    return text;
+}
 
 const Bad bads[] = {
     {"an unknown key", "identity: x\nfualts: []\n",
@@ -102,7 +123,28 @@ const Bad bads[] = {
      "d.yaml:1: replies: a mapping of query headers to replies is expected"},
     {"an identity that is no text", "identity: [x]\n", "d.yaml:1: a text is expected here"},
     {"!!binary that is no base64", "identity: !!binary '!!'\n",
-     "d.yaml:1: !!binary holds no valid base64"},
+     "d.yaml:1: !!binary holds no valid base64: letters of A-Z a-z 0-9 + / in groups of four, "
+     "the last filled out with ="},
+    {"!!binary without its padding", "identity: !!binary \"SGVsbG8\"\n",
+     "d.yaml:1: !!binary holds no valid base64: letters of A-Z a-z 0-9 + / in groups of four, "
+     "the last filled out with ="},
+    {"!!binary padded in the middle", "replies:\n  \"A?\": !!binary \"/w==AAAA\"\n",
+     "d.yaml:2: !!binary holds no valid base64: letters of A-Z a-z 0-9 + / in groups of four, "
+     "the last filled out with ="},
+    {"a quoted identity left open", "identity: \"abc\n",
+     "d.yaml:2: found unexpected end of stream while scanning a quoted scalar that starts at "
+     "line 1"},
+    {"a second description after ---", "identity: x\n---\nidentity: y\n",
+     "d.yaml:2: a second document starts here; the file must hold one"},
+    {"more after ...", "identity: x\n...\nfaults: [melt]\n",
+     "d.yaml:3: did not find expected <document start>"},
+    {"an empty file", "", "d.yaml:1: no document: the file is empty or holds only comments"},
+    {"a file of comments", "# identity: x\n",
+     "d.yaml:1: no document: the file is empty or holds only comments"},
+    {"nesting deeper than may be", "faults: " + std::string(64, '[') + std::string(64, ']') + "\n",
+     "d.yaml:1: collections nest more than 64 deep here"},
+    {"an alias bomb, read no further than its first text", replies_bomb(),
+     "d.yaml:2: a text is expected here"},
     {"a description that is no mapping", "- identity\n",
      "d.yaml:1: a mapping of keys to values is expected here"},
 };
@@ -133,13 +175,71 @@ TEST(LoadDescription, ReadsADescriptionFile) {
     EXPECT_EQ(config.faults, (std::vector<Fault>{Fault{Kind::write_error, 3}}));
 }
 
-TEST(LoadDescription, NamesAFileThatCannotBeRead) {
+struct Unread {
+    const char* shows;
+    std::string path;
+    std::string message; // after "PATH: "
+};
+
+void PrintTo(const Unread& row, std::ostream* os) {
+    *os << row.shows;
+}
+
+class UnreadDescription : public ::testing::TestWithParam<Unread> {};
+
+TEST_P(UnreadDescription, SaysWhy) {
     try {
-        sim::load_description("/nonexistent/d.yaml", InstrumentConfig{});
+        sim::load_description(GetParam().path, InstrumentConfig{});
         FAIL() << "loaded";
     } catch (const sim::YamlError& error) {
-        EXPECT_EQ(std::string(error.what()), "/nonexistent/d.yaml: cannot be read");
+        EXPECT_EQ(std::string(error.what()), GetParam().path + ": " + GetParam().message);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadDescription,
+    ::testing::Values(Unread{"a file that is not there", "/nonexistent/d.yaml",
+                             "cannot be read: No such file or directory"},
+                      Unread{"a directory", ::testing::TempDir(), "cannot be read: Is a directory"},
+                      Unread{"a file without end", "/dev/zero",
+                             "holds more than " + std::to_string(sim::largest_yaml_file) +
+                                 " bytes"}));
+
+// A description of exactly `size` bytes: its identity fills it out.
+std::string description_of_size(std::size_t size) {
+    std::string head = "identity: \"";
+    return head + std::string(size - head.size() - 2, 'x') + "\"\n";
+}
+
+TEST(LoadDescription, ReadsAFileUpToTheBoundAndNotPast) {
+    std::string path = ::testing::TempDir() + "description_test_bound.yaml";
+    std::ofstream(path) << description_of_size(sim::largest_yaml_file);
+    EXPECT_EQ(sim::load_description(path, InstrumentConfig{}).identity.size(),
+              sim::largest_yaml_file - 13);
+    std::ofstream(path) << description_of_size(sim::largest_yaml_file + 1);
+    EXPECT_THROW(sim::load_description(path, InstrumentConfig{}), sim::YamlError);
+    ::unlink(path.c_str());
+}
+
+// The option that loads a description, as every program that serves an instrument
+// has it: setwave-bench, and usbtmc-gadget on the USB transport.
+// What the option that loads a description says of its value, as every program
+// that serves an instrument has it: setwave-bench, and usbtmc-gadget on the USB
+// transport.
+std::optional<std::string> description_option(const std::string& value) {
+    InstrumentConfig config;
+    std::vector<sim::Option> options = sim::instrument_options(
+        1, sim::usb_transport, [&config](unsigned) -> InstrumentConfig& { return config; });
+    auto option = std::find_if(options.begin(), options.end(),
+                               [](const sim::Option& each) { return each.name == "instrument"; });
+    return option->apply(0, value);
+}
+
+TEST(DescriptionOption, RefusesAnEmptyNameAndSaysWhyAFileIsRefused) {
+    EXPECT_EQ(description_option(""), "--instrument needs a file name, not an empty string");
+    EXPECT_EQ(description_option("/nonexistent/d.yaml"),
+              "/nonexistent/d.yaml: cannot be read: No such file or directory");
+    EXPECT_EQ(description_option("/dev/zero"), "/dev/zero: holds more than 16777216 bytes");
 }
 
 // Every byte value, the characters YAML readers treat as line breaks or marks, and

@@ -106,11 +106,28 @@ def relations(field):
     return {entry.split()[0]: entry for entry in re.split(r",\s*", field) if entry}
 
 
+def any_version_serves(package, architecture):
+    """Whether the library package's symbols file gives none of its symbols a least
+    version (libyaml-0-2's does not), so that shlibdeps rightly writes no version."""
+    path = f"/var/lib/dpkg/info/{package}:{architecture}.symbols"
+    if not os.path.exists(path):
+        return False
+    with open(path, encoding="utf-8") as symbols:
+        versions = [line.split()[1] for line in symbols if line.startswith(" ")]
+    return bool(versions) and all(version == "0" for version in versions)
+
+
+def versioned_as_shlibdeps_writes(package, names, architecture):
+    entry = names.get(package, "")
+    return "(>=" in entry or (bool(entry) and any_version_serves(package, architecture))
+
+
 def depends_on_libraries_of(binary, depends):
-    """Each library the build links to is a versioned dependency, as shlibdeps writes it."""
+    """Each library the build links to is a dependency, versioned as shlibdeps writes it."""
     names = relations(depends)
+    architecture = output("dpkg", "--print-architecture").strip()
     missing = [owning_package(library) for library in libraries(binary)
-               if "(>=" not in names.get(owning_package(library), "")]
+               if not versioned_as_shlibdeps_writes(owning_package(library), names, architecture)]
     return f"no versioned dependency on {missing} in: {depends}" if missing else None
 
 

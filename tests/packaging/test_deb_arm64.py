@@ -15,7 +15,8 @@ import sys
 import tempfile
 
 import cases
-from test_deb import FILES, lintian_warnings, output, owning_package, relations
+from test_deb import (FILES, lintian_warnings, output, owning_package, relations,
+                      versioned_as_shlibdeps_writes)
 
 ARCHITECTURE = "arm64"
 MULTIARCH = "aarch64-linux-gnu"
@@ -37,7 +38,8 @@ def owner_on_arm64(library):
 def depends_on_libraries_of(program, depends):
     names = relations(depends)
     missing = [f"{library} ({owner_on_arm64(library)})" for library in needed(program)
-               if "(>=" not in names.get(owner_on_arm64(library) or library, "")]
+               if not versioned_as_shlibdeps_writes(owner_on_arm64(library) or library, names,
+                                                    ARCHITECTURE)]
     return f"no versioned dependency for {missing} in: {depends}" if missing else None
 
 

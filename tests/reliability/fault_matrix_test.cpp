@@ -65,15 +65,8 @@ TEST(FaultMatrixScenarios, Load) {
     EXPECT_NO_THROW(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS));
 }
 
-// The cases that run setwave: a probe tests the bench, not setwave.
 std::vector<scenario::Scenario> fuse_cases() {
-    std::vector<scenario::Scenario> cases;
-    for (scenario::Scenario& c : scenario::cases_for(scenarios(), scenario::Transport::fuse)) {
-        if (!c.is_probe()) {
-            cases.push_back(std::move(c));
-        }
-    }
-    return cases;
+    return scenario::cases_for(scenarios(), scenario::Transport::fuse);
 }
 
 std::vector<Entry> scenario_entries(Mode mode) {
@@ -138,7 +131,7 @@ Verdict judge(const Entry& entry, const runner::Result& result, const runner::Fu
         // Time is the whole-run tests' to judge: here runs go under memory checkers and
         // many at once, so only the watchdog bounds them.
         for (const std::string& difference :
-             runner::differences(*entry.held_to, result, timeout, s.execute.start_up)) {
+             runner::mismatches(*entry.held_to, result, timeout, s.execute.start_up)) {
             verdict.problems.push_back("scenario " + entry.held_to->name + ": " + difference);
         }
     }

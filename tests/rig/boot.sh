@@ -2,13 +2,13 @@
 # Boots Debian's kernel under qemu with a Debian 12 userland as its initramfs, both
 # of the architecture the packages are built for (amd64 or arm64). The
 # guest installs the freshly built packages with apt, as an operator would, and
-# either has RUNNER (setwave-runner) run the driver's cases of SCENARIOS against the
-# kernel's usbtmc driver (with udev applying the package's rule) or, with ROUNDS,
-# times setwave against the floor.
+# either has RUNNER (setwave-runner) run the driver's cases of SCENARIOS and PROBES
+# against the kernel's usbtmc driver (with udev applying the package's rule) or,
+# with ROUNDS, times setwave against the floor.
 # Its results are unpacked into WORK/results. The kernel and the base root are
 # made once and cached in WORK/kernel and WORK/root; a root of another architecture
 # than this machine's is configured by its own dpkg in a first boot.
-# Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER SCENARIOS
+# Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER SCENARIOS PROBES
 #        boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER --benchmark ROUNDS FLOOR
 #                FLOOR_DYNAMIC SETWAVE_STATIC TIMERUNS
 set -euo pipefail
@@ -16,11 +16,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1 gadget=$2 cpack_config=$3 runner=$4
 shift 4
-scenarios= rounds=
+scenarios= probes= rounds=
 if [[ ${1-} == --benchmark ]]; then
     rounds=$2 benchmark_files=("${@:3}")
 else
-    scenarios=$1
+    scenarios=$1 probes=$2
 fi
 
 die() {
@@ -230,6 +230,7 @@ make_payload() {
         cp "${benchmark_files[@]}" "$stage/usr/local/bin/"
     else
         cp "$scenarios" "$stage/rig/scenarios"
+        cp "$probes" "$stage/rig/probes"
     fi
     cp "$here/guest-init.sh" "$stage/init"
     chmod 755 "$stage/init"

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The guest's init, on a Debian 12 root: makes the gadgets for dummy_hcd, starts
 # systemd-udevd, adds the users, installs the packages with apt as the README tells
-# an operator, has setwave-runner run the driver's cases of /rig/scenarios (it plugs
-# simulated instruments in for the kernel's usbtmc driver), takes each package
+# an operator, has setwave-runner run the driver's cases of /rig/scenarios and
+# /rig/probes (it plugs simulated instruments in for the kernel's usbtmc driver),
+# takes each package
 # through its life cycle (install, run, remove, purge), sends the results out on the
 # second serial port and powers off. With /rig/benchmark it times setwave against
 # the floor instead of running the cases. It records what it finds; the host judges it.
@@ -135,7 +136,7 @@ run_cases() {
     local dir=$1
     shift
     setwave-runner driver --gadget /usr/local/bin/usbtmc-gadget --setwave /usr/bin/setwave \
-        --scenarios /rig/scenarios --results "$dir" "$@"
+        --scenarios /rig/scenarios --probes /rig/probes --results "$dir" "$@"
 }
 
 # Debian has a group named operator already: both users are plain members of

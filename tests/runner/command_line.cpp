@@ -20,7 +20,7 @@ namespace {
 } // namespace
 
 CommandLine read_command_line(int argc, char** argv, const std::string& command,
-                              const std::map<std::string, std::string>& names) {
+                              const std::map<std::string, std::optional<std::string>>& names) {
     std::vector<option> options;
     std::vector<std::string> keys;
     for (const auto& [name, fallback] : names) {
@@ -45,10 +45,10 @@ CommandLine read_command_line(int argc, char** argv, const std::string& command,
         usage(command, std::string("unexpected argument ") + argv[optind]);
     }
     for (const auto& [name, fallback] : names) {
-        if (line.values.count(name) == 0 && fallback.empty()) {
+        if (line.values.count(name) == 0 && !fallback) {
             usage(command, "--" + name + " is required");
         }
-        line.values.emplace(name, fallback);
+        line.values.emplace(name, fallback.value_or(""));
     }
     return line;
 }
@@ -82,6 +82,24 @@ scenario::Scenario find_case(const scenario::Scenarios& scenarios, const std::st
         }
     }
     throw std::runtime_error("no case " + name);
+}
+
+std::string one_of(const CommandLine& line, const std::vector<std::string>& names) {
+    std::string given;
+    std::string all;
+    for (const std::string& name : names) {
+        all += (all.empty() ? "--" : " or --") + name;
+        if (!line.values.at(name).empty()) {
+            if (!given.empty()) {
+                throw std::runtime_error("--" + given + " and --" + name + ": give one, not both");
+            }
+            given = name;
+        }
+    }
+    if (given.empty()) {
+        throw std::runtime_error("give " + all);
+    }
+    return given;
 }
 
 int report(const std::string& command, const std::exception& e) {

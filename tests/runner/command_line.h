@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,14 @@ struct CommandLine {
     std::vector<std::string> tools;
 };
 
-// Reads --NAME VALUE for each of `names` (each required unless it has a default) and
-// any number of --tool WORD; exits with status 2 and a message on anything else.
+// An option without a default: the command line must give it.
+inline const std::optional<std::string> required;
+
+// Reads --NAME VALUE for each of `names` (each with its default where not given,
+// unless it is required) and any number of --tool WORD; exits with status 2 and a
+// message on anything else.
 CommandLine read_command_line(int argc, char** argv, const std::string& command,
-                              const std::map<std::string, std::string>& names);
+                              const std::map<std::string, std::optional<std::string>>& names);
 
 // Throws std::runtime_error where the value is no number of milliseconds.
 std::chrono::milliseconds milliseconds(const CommandLine& line, const std::string& name);
@@ -31,6 +36,10 @@ ExecuteSettings execute_settings(const CommandLine& line);
 // A case of the file, or one of the fault cases generated from it, by its name.
 // Throws std::runtime_error where there is no such case.
 scenario::Scenario find_case(const scenario::Scenarios& scenarios, const std::string& name);
+
+// The one of the options given, of those named; throws std::runtime_error unless
+// exactly one is.
+std::string one_of(const CommandLine& line, const std::vector<std::string>& names);
 
 // Says what went wrong; the subcommand's exit status.
 int report(const std::string& command, const std::exception& e);

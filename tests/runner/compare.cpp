@@ -2,7 +2,6 @@
 
 #include "bytes.h"
 #include "nodes.h"
-#include "probe.h"
 #include "records.h"
 
 #include <algorithm>
@@ -55,24 +54,14 @@ std::string instrument(std::size_t n) {
 }
 
 std::string run_name(const Scenario& c, std::size_t i) {
-    return "run " + std::to_string(i + 1) + " (" +
-           (c.runs[i].argv.empty() ? std::string("probe") : c.runs[i].argv[0]) + ")";
+    return "run " + std::to_string(i + 1) + " (" + c.runs[i].argv[0] + ")";
 }
 
 void unfinished(Soundness& s, const Scenario& c, const Result& result) {
-    for (const std::string& problem : result.problems) {
-        s.unfinished.push_back("the runner: " + problem);
-    }
+    record_problems(s.unfinished, result);
     for (std::size_t i = 0; i < result.runs.size() && i < c.runs.size(); ++i) {
         if (result.runs[i].timed_out) {
             s.unfinished.push_back(run_name(c, i) + " was ended by the watchdog");
-        }
-    }
-    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
-        try {
-            sim::parse_records(result.transcripts[n]);
-        } catch (const std::runtime_error& e) {
-            s.unfinished.push_back(instrument(n) + "'s transcript is no records: " + e.what());
         }
     }
     if (result.runs.size() != c.runs.size()) {
@@ -82,8 +71,7 @@ void unfinished(Soundness& s, const Scenario& c, const Result& result) {
 }
 
 void held_open(Soundness& s, const Scenario& c, const Result& result) {
-    // A probe holds nodes open as its steps say.
-    for (std::size_t n = 0; n < sim::instrument_count && !c.is_probe(); ++n) {
+    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
         if (holds_open(records_of(result.transcripts[n]))) {
             s.held_open.push_back(instrument(n) + " was held open across an exchange:\n" +
                                   result.transcripts[n]);
@@ -98,53 +86,16 @@ void held_open(Soundness& s, const Scenario& c, const Result& result) {
     }
 }
 
-void new_files(Soundness& s, const Result& result) {
-    std::set<std::string> before(result.dev_before.begin(), result.dev_before.end());
-    for (std::size_t i = 0; i < result.runs.size(); ++i) {
-        for (const std::string& name : result.runs[i].dev_after) {
-            if (before.count(name) == 0) {
-                s.new_files.push_back("run " + std::to_string(i + 1) + " left /dev/" + name);
-            }
-        }
-    }
-}
-
-bool plugs(const Scenario& c, std::size_t n) {
+std::array<bool, sim::instrument_count> plugged_back(const Scenario& c) {
+    std::array<bool, sim::instrument_count> plugged{};
     for (const scenario::Run& run : c.runs) {
         for (const scenario::Action& action : run.then) {
-            if (action.kind == scenario::Action::Kind::plug &&
-                static_cast<std::size_t>(action.instrument) == n) {
-                return true;
-            }
-        }
-        for (const scenario::Step& step : run.probe) {
-            if (step.call == scenario::Step::Call::plug &&
-                static_cast<std::size_t>(step.instrument) == n) {
-                return true;
+            if (action.kind == scenario::Action::Kind::plug) {
+                plugged[static_cast<std::size_t>(action.instrument)] = true;
             }
         }
     }
-    return false;
-}
-
-// An unplugged instrument's node goes from /dev, as the driver takes it away: right
-// after an unplug by hand, and for good after one the records show, unless the case
-// plugs it back.
-void nodes_left(Soundness& s, const Scenario& c, const Result& result) {
-    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
-        const std::vector<NodeFacts>& facts = result.nodes[n];
-        for (const NodeFacts& moment : facts) {
-            if (moment.exists && moment.when == "after unplug " + instrument(n)) {
-                s.nodes_left.push_back(sim::node_path(static_cast<int>(n)) + " is still there " +
-                                       moment.when);
-            }
-        }
-        bool unplugged = count(records_of(result.transcripts[n]), Record::Event::unplug) > 0;
-        if (unplugged && !plugs(c, n) && !facts.empty() && facts.back().exists) {
-            s.nodes_left.push_back(sim::node_path(static_cast<int>(n)) + " is still there " +
-                                   facts.back().when + ", though the instrument was unplugged");
-        }
-    }
+    return plugged;
 }
 
 void compare(std::vector<std::string>& out, const std::string& what, const std::string& expected,
@@ -162,7 +113,7 @@ std::string shown_list(const std::vector<std::string>& list) {
     return out + "]";
 }
 
-void run_differences(std::vector<std::string>& out, const Scenario& c, const Result& result) {
+void run_mismatches(std::vector<std::string>& out, const Scenario& c, const Result& result) {
     for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size(); ++i) {
         const scenario::Run& expected = c.runs[i];
         const RunResult& actual = result.runs[i];
@@ -176,34 +127,8 @@ void run_differences(std::vector<std::string>& out, const Scenario& c, const Res
     }
 }
 
-bool on_bench(const Result& result) {
-    return result.transport == "fuse";
-}
-
-void message_differences(std::vector<std::string>& out, const Scenario& c, const Result& result) {
-    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
-        std::vector<Record> records = records_of(result.transcripts[n]);
-        std::vector<std::string> received = sim::messages_of(records);
-        const auto* bench = on_bench(result) && c.on_bench ? &*c.on_bench : nullptr;
-        bool listed = bench != nullptr && bench->received[n];
-        const std::vector<std::string>& expected = listed ? *bench->received[n] : c.received[n];
-        if (expected != received) {
-            out.push_back(instrument(n) + " received " + shown_list(received) + ", expected " +
-                          shown_list(expected) + (listed ? " (a listed difference)" : ""));
-        }
-        unsigned timed_out = count(records, Record::Event::read_timed_out);
-        listed = bench != nullptr && bench->read_timeouts[n];
-        unsigned timeouts = listed ? *bench->read_timeouts[n] : c.read_timeouts[n];
-        if (timed_out != timeouts) {
-            out.push_back(instrument(n) + " had " + std::to_string(timed_out) +
-                          " reads time out, expected " + std::to_string(timeouts) +
-                          (listed ? " (a listed difference)" : ""));
-        }
-    }
-}
-
-void time_differences(std::vector<std::string>& out, const Scenario& c, const Result& result,
-                      std::chrono::milliseconds timeout, std::chrono::milliseconds overhead) {
+void time_mismatches(std::vector<std::string>& out, const Scenario& c, const Result& result,
+                     std::chrono::milliseconds timeout, std::chrono::milliseconds overhead) {
     unsigned waits = c.read_timeouts[0] + c.read_timeouts[1];
     // A reply later than the timeout is not a read with nothing pending, but every
     // run after it may wait one timeout for it, as the driver does.
@@ -216,34 +141,13 @@ void time_differences(std::vector<std::string>& out, const Scenario& c, const Re
         waits += count(records_of(transcript), Record::Event::write_failed, "ETIMEDOUT");
     }
     std::chrono::duration<double> allowed = waits * timeout + overhead;
-    // A probe's steps are timed one by one.
-    for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size() && !c.is_probe(); ++i) {
+    for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size(); ++i) {
         if (result.runs[i].seconds > allowed.count()) {
             std::ostringstream line;
             line << run_name(c, i) << " took " << result.runs[i].seconds << " s, beyond the "
                  << allowed.count() << " s of its " << waits << " expected timeouts and "
                  << overhead.count() << " ms besides";
             out.push_back(line.str());
-        }
-    }
-}
-
-// Each call's outcome is the driver's, or on the bench the one its listed
-// differences give it; a listed difference that no longer occurs fails with it.
-void probe_differences(std::vector<std::string>& out, const Scenario& c, const Result& result) {
-    for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size(); ++i) {
-        const std::vector<scenario::Step>& steps = c.runs[i].probe;
-        const std::vector<scenario::Outcome>& outcomes = result.runs[i].outcomes;
-        for (std::size_t k = 0; k < steps.size() && k < outcomes.size(); ++k) {
-            const scenario::Step& step = steps[k];
-            bool listed = on_bench(result) && step.on_bench;
-            const scenario::Outcome& expected = listed ? *step.on_bench : step.expected;
-            if (step.is_call() && !scenario::matches(expected, outcomes[k])) {
-                out.push_back(run_name(c, i) + " step " + std::to_string(k + 1) + " (" +
-                              step_text(step) + ") returned " + outcome_text(outcomes[k]) +
-                              ", expected " + outcome_text(expected) +
-                              (listed ? " (a listed difference)" : ""));
-            }
         }
     }
 }
@@ -262,25 +166,90 @@ Soundness soundness(const Scenario& c, const Result& result) {
     Soundness s;
     unfinished(s, c, result);
     held_open(s, c, result);
-    new_files(s, result);
-    nodes_left(s, c, result);
+    new_files(s.new_files, result);
+    nodes_left(s.nodes_left, result, plugged_back(c));
     return s;
 }
 
-std::vector<std::string> differences(const Scenario& c, const Result& result,
-                                     std::chrono::milliseconds timeout,
-                                     std::chrono::milliseconds overhead) {
+std::vector<std::string> mismatches(const Scenario& c, const Result& result,
+                                    std::chrono::milliseconds timeout,
+                                    std::chrono::milliseconds overhead) {
     std::vector<std::string> out = soundness(c, result).lines();
-    run_differences(out, c, result);
-    message_differences(out, c, result);
-    probe_differences(out, c, result);
-    time_differences(out, c, result, timeout, overhead);
+    run_mismatches(out, c, result);
+    std::array<Expected, sim::instrument_count> expected;
+    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
+        expected[n].received = c.received[n];
+        expected[n].read_timeouts = c.read_timeouts[n];
+    }
+    message_mismatches(out, result, expected);
+    time_mismatches(out, c, result, timeout, overhead);
     return out;
 }
 
-std::vector<std::string> differences(const Scenario& c, const Result& result,
-                                     std::chrono::milliseconds timeout) {
-    return differences(c, result, timeout, timeout / 2);
+std::vector<std::string> mismatches(const Scenario& c, const Result& result,
+                                    std::chrono::milliseconds timeout) {
+    return mismatches(c, result, timeout, timeout / 2);
+}
+
+void record_problems(std::vector<std::string>& out, const Result& result) {
+    for (const std::string& problem : result.problems) {
+        out.push_back("the runner: " + problem);
+    }
+    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
+        try {
+            sim::parse_records(result.transcripts[n]);
+        } catch (const std::runtime_error& e) {
+            out.push_back(instrument(n) + "'s transcript is no records: " + e.what());
+        }
+    }
+}
+
+void new_files(std::vector<std::string>& out, const Result& result) {
+    std::set<std::string> before(result.dev_before.begin(), result.dev_before.end());
+    for (std::size_t i = 0; i < result.runs.size(); ++i) {
+        for (const std::string& name : result.runs[i].dev_after) {
+            if (before.count(name) == 0) {
+                out.push_back("run " + std::to_string(i + 1) + " left /dev/" + name);
+            }
+        }
+    }
+}
+
+void nodes_left(std::vector<std::string>& out, const Result& result,
+                const std::array<bool, sim::instrument_count>& plugged_back) {
+    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
+        const std::vector<NodeFacts>& facts = result.nodes[n];
+        for (const NodeFacts& moment : facts) {
+            if (moment.exists && moment.when == "after unplug " + instrument(n)) {
+                out.push_back("/dev/" + instrument(n) + " is still there " + moment.when);
+            }
+        }
+        bool unplugged = count(records_of(result.transcripts[n]), Record::Event::unplug) > 0;
+        if (unplugged && !plugged_back[n] && !facts.empty() && facts.back().exists) {
+            out.push_back("/dev/" + instrument(n) + " is still there " + facts.back().when +
+                          ", though the instrument was unplugged");
+        }
+    }
+}
+
+void message_mismatches(std::vector<std::string>& out, const Result& result,
+                        const std::array<Expected, sim::instrument_count>& expected) {
+    for (std::size_t n = 0; n < sim::instrument_count; ++n) {
+        std::vector<Record> records = records_of(result.transcripts[n]);
+        std::vector<std::string> received = sim::messages_of(records);
+        const Expected& e = expected[n];
+        if (e.received != received) {
+            out.push_back(instrument(n) + " received " + shown_list(received) + ", expected " +
+                          shown_list(e.received) +
+                          (e.received_listed ? " (a listed difference)" : ""));
+        }
+        unsigned timed_out = count(records, Record::Event::read_timed_out);
+        if (timed_out != e.read_timeouts) {
+            out.push_back(instrument(n) + " had " + std::to_string(timed_out) +
+                          " reads time out, expected " + std::to_string(e.read_timeouts) +
+                          (e.timeouts_listed ? " (a listed difference)" : ""));
+        }
+    }
 }
 
 std::string shown(const std::string& bytes) {

@@ -1,4 +1,4 @@
-// The comparator on small results made by hand: each row changes a result that
+// The scenarios' comparator on small results made by hand: each row changes a result that
 // matches its case in one way, and names the lines the comparator must give.
 #include "compare.h"
 #include "records.h"
@@ -45,7 +45,7 @@ scenario::Scenario base_case() {
 runner::Result base_result() {
     runner::Result result;
     result.case_name = "base";
-    result.transport = "fuse";
+    result.transport = scenario::Transport::fuse;
     result.dev_before = {"null", "usbtmc0", "usbtmc1"};
     runner::RunResult run;
     run.status = 0;
@@ -55,21 +55,6 @@ runner::Result base_result() {
     result.runs = {run};
     result.transcripts = {exchange, exchange};
     return result;
-}
-
-// A probe of one read that times out, with nothing held against how long it took.
-void make_probe(scenario::Scenario& c, runner::Result& r) {
-    scenario::Step read;
-    read.call = scenario::Step::Call::read;
-    read.process = "a";
-    read.descriptor = "usbtmc0";
-    read.number = 64;
-    read.expected = {-1, "ETIMEDOUT", "", scenario::Outcome::Took::timeout};
-    c.runs[0] = scenario::Run{};
-    c.runs[0].probe = {read};
-    r.runs[0].out = "";
-    r.runs[0].seconds = 1000;
-    r.runs[0].outcomes = {read.expected};
 }
 
 struct Row {
@@ -189,54 +174,6 @@ const Row rows[] = {
          r.nodes[1] = {{"before runs", true}, {"after unplug usbtmc1", true}};
      },
      {"/dev/usbtmc1 is still there after unplug usbtmc1"}},
-    {"probe_as_the_driver", make_probe, {}},
-    {"probe_call_other_than_the_drivers",
-     [](scenario::Scenario& c, runner::Result& r) {
-         make_probe(c, r);
-         r.runs[0].outcomes[0] = {0, "", "", scenario::Outcome::Took::at_once};
-     },
-     {"run 1 (probe) step 1 (read 64 on usbtmc0 by a) returned 0, at once, expected -1 "
-      "ETIMEDOUT, after the timeout"}},
-    {"probe_call_failing_with_one_of_its_errors",
-     [](scenario::Scenario& c, runner::Result& r) {
-         make_probe(c, r);
-         c.runs[0].probe[0].expected.error = "EPROTO|ETIMEDOUT";
-     },
-     {}},
-    {"probe_call_failing_with_none_of_its_errors",
-     [](scenario::Scenario& c, runner::Result& r) {
-         make_probe(c, r);
-         c.runs[0].probe[0].expected.error = "EPROTO|ESHUTDOWN";
-     },
-     {"run 1 (probe) step 1 (read 64 on usbtmc0 by a) returned -1 ETIMEDOUT, after the "
-      "timeout, expected -1 EPROTO|ESHUTDOWN, after the timeout"}},
-    {"probe_call_as_a_listed_difference_makes_it",
-     [](scenario::Scenario& c, runner::Result& r) {
-         make_probe(c, r);
-         c.runs[0].probe[0].on_bench = scenario::Outcome{};
-         r.runs[0].outcomes[0] = {};
-     },
-     {}},
-    {"probe_call_whose_listed_difference_is_gone",
-     [](scenario::Scenario& c, runner::Result& r) {
-         make_probe(c, r);
-         c.runs[0].probe[0].on_bench = scenario::Outcome{};
-     },
-     {"run 1 (probe) step 1 (read 64 on usbtmc0 by a) returned -1 ETIMEDOUT, after the "
-      "timeout, expected 0, at once (a listed difference)"}},
-    {"listed_difference_only_on_the_bench",
-     [](scenario::Scenario& c, runner::Result& r) {
-         make_probe(c, r);
-         c.runs[0].probe[0].on_bench = scenario::Outcome{};
-         r.transport = "driver";
-     },
-     {}},
-    {"messages_as_a_listed_difference_makes_them",
-     [](scenario::Scenario& c, runner::Result&) {
-         c.received[1] = {"*IDN?*IDN?"};
-         c.on_bench = scenario::Scenario::OnBench{{"x"}, {std::nullopt, c.received[0]}, {}};
-     },
-     {}},
     {"node_plugged_back",
      [](scenario::Scenario& c, runner::Result& r) {
          c.runs[0].then = {{scenario::Action::Kind::plug, 0}};
@@ -252,11 +189,11 @@ void PrintTo(const Row& row, std::ostream* os) {
 
 class Comparator : public ::testing::TestWithParam<Row> {};
 
-TEST_P(Comparator, GivesTheLinesOfEachDifference) {
+TEST_P(Comparator, GivesTheLinesOfEachMismatch) {
     scenario::Scenario c = base_case();
     runner::Result result = base_result();
     GetParam().change(c, result);
-    EXPECT_EQ(runner::differences(c, result, timeout), GetParam().lines);
+    EXPECT_EQ(runner::mismatches(c, result, timeout), GetParam().lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Comparator, ::testing::ValuesIn(rows),

@@ -1,6 +1,5 @@
 #include "driver.h"
 
-#include "command_line.h"
 #include "description.h"
 #include "instrument.h"
 #include "nodes.h"
@@ -56,14 +55,6 @@ template <typename Condition> bool await(std::chrono::milliseconds bound, Condit
     return true;
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
-    if (!file.flush()) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
-
 // Starts a program in the background with standard input and output on /dev/null
 // and standard error appended to `log`; -1 when it cannot start.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
@@ -91,22 +82,24 @@ const std::vector<std::string> placeholder = {"--model", sim::generator_model};
 
 } // namespace
 
-DriverInstruments::DriverInstruments(const scenario::Scenario& c, DriverSettings settings)
-    : case_(c), settings_(std::move(settings)) {
+DriverTransport::DriverTransport(
+    const std::array<sim::InstrumentConfig, sim::instrument_count>& instruments,
+    DriverSettings settings)
+    : instruments_(instruments), settings_(std::move(settings)) {
     std::vector<int> indices;
     for (int index = 0; index < sim::instrument_count; ++index) {
-        if (case_.instruments[static_cast<std::size_t>(index)].present()) {
+        if (instruments_[static_cast<std::size_t>(index)].present()) {
             indices.push_back(index);
         }
     }
     plug(indices);
 }
 
-DriverInstruments::~DriverInstruments() {
+DriverTransport::~DriverTransport() {
     unplug({0, 1});
 }
 
-void DriverInstruments::act(const scenario::Action& action) {
+void DriverTransport::act(const scenario::Action& action) {
     if (action.kind == scenario::Action::Kind::unplug) {
         unplug({action.instrument});
     } else {
@@ -116,7 +109,7 @@ void DriverInstruments::act(const scenario::Action& action) {
 
 // Every instrument given starts before the first is bound, so that both start
 // while the kernel takes on the first; they are bound in order, for their numbers.
-void DriverInstruments::plug(const std::vector<int>& indices) {
+void DriverTransport::plug(const std::vector<int>& indices) {
     bool holds_usbtmc0 = indices.size() == 1 && indices[0] == 1 && gadgets_[0] < 0;
     if (holds_usbtmc0) {
         start(0, placeholder, "");
@@ -136,14 +129,14 @@ void DriverInstruments::plug(const std::vector<int>& indices) {
     }
 }
 
-std::vector<std::string> DriverInstruments::case_options(int index) {
+std::vector<std::string> DriverTransport::case_options(int index) {
     fs::path file = settings_.work / (numbered("instrument", index) + ".yaml");
-    write_file(file, sim::description_yaml(case_.instruments[static_cast<std::size_t>(index)]));
+    write_file(file.string(), sim::description_yaml(instruments_[static_cast<std::size_t>(index)]));
     return {"--instrument", file.string()};
 }
 
-void DriverInstruments::start(int index, const std::vector<std::string>& options,
-                              const std::string& transcript) {
+void DriverTransport::start(int index, const std::vector<std::string>& options,
+                            const std::string& transcript) {
     std::vector<std::string> argv{settings_.gadget, "--functionfs",
                                   "/ffs/" + std::to_string(index)};
     if (!transcript.empty()) {
@@ -158,7 +151,7 @@ void DriverInstruments::start(int index, const std::vector<std::string>& options
 }
 
 // The kernel makes the node at once; udev takes it on meanwhile.
-void DriverInstruments::bind(int index) {
+void DriverTransport::bind(int index) {
     if (gadgets_[static_cast<std::size_t>(index)] < 0) {
         return;
     }
@@ -185,7 +178,7 @@ void DriverInstruments::bind(int index) {
 // The instruments take the unbinding as the end of their work: all are unbound
 // before any is waited for. udev's handling of the removal is waited for before
 // the next node's facts.
-void DriverInstruments::unplug(const std::vector<int>& indices) {
+void DriverTransport::unplug(const std::vector<int>& indices) {
     std::vector<int> unbound;
     for (int index : indices) {
         if (gadgets_[static_cast<std::size_t>(index)] < 0) {
@@ -203,7 +196,7 @@ void DriverInstruments::unplug(const std::vector<int>& indices) {
     }
 }
 
-void DriverInstruments::end_gadget(int index) {
+void DriverTransport::end_gadget(int index) {
     pid_t& pid = gadgets_[static_cast<std::size_t>(index)];
     int status = 0;
     if (!await(10s, [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
@@ -219,7 +212,7 @@ void DriverInstruments::end_gadget(int index) {
 
 // What udev made of the node once it is done with every event so far: its group
 // and mode change under udev's hands until then.
-NodeFacts DriverInstruments::facts(int index, const std::string& when) {
+NodeFacts DriverTransport::facts(int index, const std::string& when) {
     if (!settled_) {
         settled_ = true;
         udevadm({"settle", "--timeout=30"});
@@ -237,7 +230,7 @@ NodeFacts DriverInstruments::facts(int index, const std::string& when) {
 // udev's tags of the nodes there, from one udevadm (each process costs much under
 // emulation); they hold until the next plug. udevadm lists each device's properties
 // in turn, its DEVNAME before its TAGS.
-void DriverInstruments::learn_tags() {
+void DriverTransport::learn_tags() {
     std::vector<std::string> words{"info", "--query=property"};
     for (std::size_t index = 0; index < sim::instrument_count; ++index) {
         if (gadgets_[index] >= 0 && is_there(sim::node_path(static_cast<int>(index)))) {
@@ -259,19 +252,19 @@ void DriverInstruments::learn_tags() {
     }
 }
 
-std::string DriverInstruments::transcript(int index, int plug) const {
+std::string DriverTransport::transcript(int index, int plug) const {
     if (!settings_.transcripts) {
         return "";
     }
     return settings_.work / (sim::node_name(index) + "." + std::to_string(plug) + ".transcript");
 }
 
-fs::path DriverInstruments::gadget_log(int index) const {
+fs::path DriverTransport::gadget_log(int index) const {
     return settings_.work / (numbered("gadget", index) + ".log");
 }
 
 // What udevadm prints; anything on its standard error or a failure is a problem.
-std::string DriverInstruments::udevadm(const std::vector<std::string>& words) {
+std::string DriverTransport::udevadm(const std::vector<std::string>& words) {
     ProcessOptions process;
     process.argv = {"/usr/bin/udevadm"};
     process.argv.insert(process.argv.end(), words.begin(), words.end());
@@ -285,11 +278,11 @@ std::string DriverInstruments::udevadm(const std::vector<std::string>& words) {
     return ended.out;
 }
 
-void DriverInstruments::problem(const std::string& what) {
+void DriverTransport::problem(const std::string& what) {
     problems_.push_back(what);
 }
 
-void DriverInstruments::finish(Result& result) {
+void DriverTransport::finish(Result& result) {
     unplug({0, 1});
     for (int index = 0; index < sim::instrument_count; ++index) {
         std::string& records = result.transcripts[static_cast<std::size_t>(index)];
@@ -309,144 +302,34 @@ void DriverInstruments::finish(Result& result) {
     }
     result.problems.insert(result.problems.end(), problems_.begin(), problems_.end());
     problems_.clear();
+    result.transport = scenario::Transport::driver;
 }
 
-namespace {
-
-const char* user_name(scenario::User user) {
+const char* driver_user(scenario::User user) {
     return user == scenario::User::outsider ? "outsider" : "operator";
 }
 
-} // namespace
-
-Credentials driver_credentials(scenario::User user) {
-    const char* name = user_name(user);
-    const passwd* entry = getpwnam(name);
+Credentials credentials_of(const std::string& name) {
+    const passwd* entry = getpwnam(name.c_str());
     if (!entry) {
-        throw std::runtime_error(std::string("no user ") + name);
+        throw std::runtime_error("no user " + name);
     }
     Credentials credentials{entry->pw_uid, entry->pw_gid, {}};
     int count = 0;
-    getgrouplist(name, entry->pw_gid, nullptr, &count);
+    getgrouplist(name.c_str(), entry->pw_gid, nullptr, &count);
     credentials.groups.resize(static_cast<std::size_t>(count));
-    getgrouplist(name, entry->pw_gid, credentials.groups.data(), &count);
+    getgrouplist(name.c_str(), entry->pw_gid, credentials.groups.data(), &count);
     credentials.groups.resize(static_cast<std::size_t>(count));
     return credentials;
 }
 
 Result run_on_driver(const scenario::Scenario& c, const DriverSettings& settings,
                      ExecuteSettings execute_settings) {
-    execute_settings.user = driver_credentials(c.user);
-    DriverInstruments instruments(c, settings);
-    Result result = execute(c, instruments, execute_settings);
-    instruments.finish(result);
-    result.transport = "driver";
+    execute_settings.user = credentials_of(driver_user(c.user));
+    DriverTransport transport(c.instruments, settings);
+    Result result = execute(c, transport, execute_settings);
+    transport.finish(result);
     return result;
-}
-
-int driver_command(int argc, char** argv) {
-    CommandLine line = read_command_line(argc, argv, "driver",
-                                         {{"gadget", ""},
-                                          {"setwave", ""},
-                                          {"scenarios", ""},
-                                          {"results", ""},
-                                          {"case", every_case},
-                                          {"rule", "present"},
-                                          {"timeout", "5000"},
-                                          {"start-up", "20000"}});
-    try {
-        std::vector<scenario::Scenario> all = scenario::cases_for(
-            scenario::load_scenarios(line.values.at("scenarios")), scenario::Transport::driver);
-        const std::string& only = line.values.at("case");
-        // The cases for the package's rule in place, or for it masked.
-        const std::string& rule = line.values.at("rule");
-        if (rule != "present" && rule != "absent") {
-            throw std::runtime_error("--rule: present or absent, not " + rule);
-        }
-        bool without_rule = rule == "absent";
-        fs::path results = line.values.at("results");
-        fs::create_directories(results);
-        for (const scenario::Scenario& c : all) {
-            if ((only != every_case && c.name != only) || c.without_rule != without_rule) {
-                continue;
-            }
-            DriverSettings settings{line.values.at("gadget"),
-                                    fs::temp_directory_path() / ("driver." + c.name)};
-            fs::remove_all(settings.work);
-            fs::create_directories(settings.work);
-            auto started = std::chrono::steady_clock::now();
-            Result result = run_on_driver(c, settings, execute_settings(line));
-            write_file(results / (c.name + ".json"), result_json(result));
-            fs::remove_all(settings.work);
-            std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-            std::cerr << "setwave-runner driver: " << c.name << " as " << user_name(c.user)
-                      << " in " << took.count() << " s\n";
-        }
-        return 0;
-    } catch (const std::exception& e) {
-        return report("driver", e);
-    }
-}
-
-namespace {
-
-// Runs a command with the runner's own standard streams; its exit status, or 128+N
-// for signal N.
-int run_here(const std::vector<std::string>& command) {
-    std::vector<char*> words;
-    for (const std::string& word : command) {
-        words.push_back(const_cast<char*>(word.c_str()));
-    }
-    words.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, words[0], nullptr, nullptr, words.data(), environ) != 0) {
-        throw std::runtime_error("cannot run " + command[0]);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-} // namespace
-
-int plugged_command(int argc, char** argv) {
-    int options = 0;
-    while (options < argc && std::string(argv[options]) != "--") {
-        ++options;
-    }
-    CommandLine line = read_command_line(options, argv, "plugged",
-                                         {{"gadget", ""}, {"work", ""}, {"transcripts", "-"}});
-    std::vector<std::string> command(argv + std::min(options + 1, argc), argv + argc);
-    try {
-        if (command.empty()) {
-            throw std::runtime_error("no command after --");
-        }
-        scenario::Scenario stock;
-        stock.instruments = sim::stock_instruments();
-        const std::string& transcripts = line.values.at("transcripts");
-        DriverSettings settings{line.values.at("gadget"), line.values.at("work"),
-                                transcripts != "-"};
-        fs::create_directories(settings.work);
-        Result result;
-        int status = 0;
-        {
-            DriverInstruments instruments(stock, settings);
-            status = run_here(command);
-            instruments.finish(result);
-        }
-        for (std::size_t index = 0; settings.transcripts && index < sim::instrument_count;
-             ++index) {
-            write_file(fs::path(transcripts) / ("t" + std::to_string(index)),
-                       result.transcripts[index]);
-        }
-        for (const std::string& problem : result.problems) {
-            std::cerr << "setwave-runner plugged: " << problem << "\n";
-        }
-        return result.problems.empty() ? status : 1;
-    } catch (const std::exception& e) {
-        return report("plugged", e);
-    }
 }
 
 } // namespace runner

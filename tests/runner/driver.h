@@ -7,6 +7,7 @@
 #include "execute.h"
 #include "nodes.h"
 #include "result.h"
+#include "scenario.h"
 
 #include <sys/types.h>
 
@@ -26,20 +27,21 @@ struct DriverSettings {
     bool transcripts = true;
 };
 
-class DriverInstruments : public Instruments {
+class DriverTransport : public Transport {
   public:
     // Plugs in the case's instruments.
-    DriverInstruments(const scenario::Scenario& c, DriverSettings settings);
+    DriverTransport(const std::array<sim::InstrumentConfig, sim::instrument_count>& instruments,
+                    DriverSettings settings);
     // Unplugs what is still plugged in.
-    ~DriverInstruments() override;
-    DriverInstruments(const DriverInstruments&) = delete;
-    DriverInstruments& operator=(const DriverInstruments&) = delete;
+    ~DriverTransport() override;
+    DriverTransport(const DriverTransport&) = delete;
+    DriverTransport& operator=(const DriverTransport&) = delete;
 
     void act(const scenario::Action& action) override;
     NodeFacts facts(int index, const std::string& when) override;
 
-    // Unplugs what is still plugged in, and adds to the result each instrument's
-    // records (every plug's, in order) and what went wrong on the way.
+    // Unplugs what is still plugged in, and adds to the result its transport, each
+    // instrument's records (every plug's, in order) and what went wrong on the way.
     void finish(Result& result);
 
   private:
@@ -55,7 +57,7 @@ class DriverInstruments : public Instruments {
     std::filesystem::path gadget_log(int index) const;
     void problem(const std::string& what);
 
-    const scenario::Scenario& case_;
+    const std::array<sim::InstrumentConfig, sim::instrument_count>& instruments_;
     const DriverSettings settings_;
     std::array<pid_t, sim::instrument_count> gadgets_{-1, -1}; // the running instruments' processes
     std::array<int, sim::instrument_count> plugs_{};           // how often each has been plugged in
@@ -65,19 +67,17 @@ class DriverInstruments : public Instruments {
     std::vector<std::string> problems_;
 };
 
-// Who a case's runs run as on the operator's machine: root's cases are the
-// operator's (a member of plugdev); setwave is never run as root there.
-Credentials driver_credentials(scenario::User user);
+// The user's, with the groups the user is in; throws std::runtime_error where the
+// machine has no such user.
+Credentials credentials_of(const std::string& user);
 
-// Runs the case on the driver: plugs in its instruments, runs its runs, unplugs them.
+// Who a scenario's runs run as on the operator's machine: root's cases are the
+// operator's (a member of plugdev); setwave is never run as root there.
+const char* driver_user(scenario::User user);
+
+// Runs the scenario on the driver: plugs in its instruments, runs its runs, unplugs
+// them.
 Result run_on_driver(const scenario::Scenario& c, const DriverSettings& settings,
                      ExecuteSettings execute_settings);
-
-// `--case` with this value, its default: every case the driver runs.
-inline const std::string every_case = "*";
-
-// The subcommands, with their arguments after the subcommand's name.
-int driver_command(int argc, char** argv);
-int plugged_command(int argc, char** argv);
 
 } // namespace runner

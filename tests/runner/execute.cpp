@@ -1,7 +1,6 @@
 #include "execute.h"
 
 #include "nodes.h"
-#include "probe.h"
 #include "process.h"
 
 #include <fcntl.h>
@@ -9,12 +8,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -156,13 +158,50 @@ class SharedInput {
     std::thread feeder_;
 };
 
-std::vector<std::string> dev_names() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
-        names.push_back(entry.path().filename().string());
+// How long a run that showed its prompt may take to start reading its input: room for
+// valgrind and an emulated guest.
+constexpr std::chrono::seconds reader_wait{5};
+
+// The process and those it started, and theirs: a tool's wrapper may run setwave as
+// its child.
+std::vector<int> process_tree(int pid) {
+    std::vector<int> tree{pid};
+    std::error_code ignored;
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        std::string tasks = "/proc/" + std::to_string(tree[i]) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
+            std::ifstream children(task.path() / "children");
+            for (int child = 0; children >> child;) {
+                tree.push_back(child);
+            }
+        }
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    return tree;
+}
+
+// Whether the child has ended; it is left to be waited for.
+bool ended(int pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid == pid;
+}
+
+// The process of the run that is blocked reading its standard input: only then has
+// it done all it does before its input comes. The run's own process where none is,
+// once the run has ended or the wait is over.
+int input_reader(int pid) {
+    auto until = std::chrono::steady_clock::now() + reader_wait;
+    for (;;) {
+        for (int process : process_tree(pid)) {
+            if (blocked_reading("/proc/" + std::to_string(process), STDIN_FILENO)) {
+                return process;
+            }
+        }
+        if (ended(pid) || std::chrono::steady_clock::now() > until) {
+            return pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // The instruments whose nodes the process holds open, by what its descriptors name.
@@ -203,37 +242,22 @@ std::string action_text(const scenario::Action& action) {
            sim::node_name(action.instrument);
 }
 
-void note_facts(Result& result, Instruments& instruments, const std::string& when) {
-    for (int n = 0; n < sim::instrument_count; ++n) {
-        result.nodes[static_cast<std::size_t>(n)].push_back(instruments.facts(n, when));
-    }
-}
-
-void act(Result& result, Instruments& instruments, const scenario::Action& action) {
-    instruments.act(action);
-    note_facts(result, instruments, "after " + action_text(action));
-}
-
 class Runs {
   public:
-    Runs(const Scenario& c, Instruments& instruments, const ExecuteSettings& settings,
-         Result& result)
-        : c_(c), instruments_(instruments), settings_(settings), result_(result), input_(c) {}
+    Runs(const Scenario& c, Transport& transport, const ExecuteSettings& settings, Result& result)
+        : c_(c), transport_(transport), settings_(settings), result_(result), input_(c) {}
 
     // Whether the run ended by itself.
     bool run(const scenario::Run& run, std::size_t index) {
-        if (!run.probe.empty()) {
-            return probe(run, index);
-        }
         ProcessOptions p = options(run);
         RunResult done;
         bool watched = false;
         if (watches_prompt(run)) {
             p.on_first_output = [&](int pid) {
                 watched = true;
-                done.open_at_prompt = open_nodes(pid);
+                done.open_at_prompt = open_nodes(input_reader(pid));
                 if (run.at_prompt) {
-                    act(result_, instruments_, *run.at_prompt);
+                    act(result_, transport_, *run.at_prompt);
                 }
                 input_.give();
             };
@@ -254,29 +278,11 @@ class Runs {
             result_.problems.push_back("run " + std::to_string(index + 1) +
                                        " showed no prompt to act at");
         }
-        note_facts(result_, instruments_, "after run " + std::to_string(index + 1));
+        note_facts(result_, transport_, "after run " + std::to_string(index + 1));
         return !ended.timed_out;
     }
 
   private:
-    bool probe(const scenario::Run& run, std::size_t index) {
-        RunResult done;
-        auto started = std::chrono::steady_clock::now();
-        ProbeResult probed = run_probe(run.probe, settings_, [&](const scenario::Action& action) {
-            act(result_, instruments_, action);
-        });
-        done.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        done.status = probed.problems.empty() ? 0 : 1;
-        done.outcomes = probed.outcomes;
-        done.dev_after = dev_names();
-        result_.runs.push_back(done);
-        result_.problems.insert(result_.problems.end(), probed.problems.begin(),
-                                probed.problems.end());
-        note_facts(result_, instruments_, "after run " + std::to_string(index + 1));
-        return probed.problems.empty();
-    }
-
     // Setwave's prompt is watched where its input or an action waits for it; any other
     // command reads what is there at once.
     bool watches_prompt(const scenario::Run& run) const {
@@ -299,7 +305,7 @@ class Runs {
     }
 
     const Scenario& c_;
-    Instruments& instruments_;
+    Transport& transport_;
     const ExecuteSettings& settings_;
     Result& result_;
     SharedInput input_;
@@ -329,27 +335,58 @@ std::chrono::milliseconds run_watchdog(const ExecuteSettings& settings) {
     return 10 * settings.timeout + settings.start_up;
 }
 
-Result execute(const Scenario& c, Instruments& instruments, const ExecuteSettings& settings) {
+std::vector<std::string> dev_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void note_facts(Result& result, Transport& transport, const std::string& when) {
+    for (int n = 0; n < sim::instrument_count; ++n) {
+        result.nodes[static_cast<std::size_t>(n)].push_back(transport.facts(n, when));
+    }
+}
+
+void act(Result& result, Transport& transport, const scenario::Action& action) {
+    transport.act(action);
+    note_facts(result, transport, "after " + action_text(action));
+}
+
+Result execute(const Scenario& c, Transport& transport, const ExecuteSettings& settings) {
     // A run that closed its input must not end the runner while it types or feeds it.
     signal(SIGPIPE, SIG_IGN);
     Result result;
     result.case_name = c.name;
     result.dev_before = dev_names();
-    note_facts(result, instruments, "before runs");
+    note_facts(result, transport, "before runs");
     try {
-        Runs runs(c, instruments, settings, result);
+        Runs runs(c, transport, settings, result);
         for (std::size_t i = 0; i < c.runs.size(); ++i) {
             if (!runs.run(c.runs[i], i)) {
                 break;
             }
             for (const scenario::Action& action : c.runs[i].then) {
-                act(result, instruments, action);
+                act(result, transport, action);
             }
         }
     } catch (const std::exception& e) {
         result.problems.emplace_back(e.what());
     }
     return result;
+}
+
+bool blocked_reading(const std::string& task, int fd) {
+    // The call's number and then its arguments; a running task shows "running".
+    std::ifstream syscall(task + "/syscall");
+    std::string number;
+    std::string first;
+    if (!(syscall >> number >> first)) {
+        return false;
+    }
+    return number == std::to_string(SYS_read) && std::strtol(first.c_str(), nullptr, 0) == fd;
 }
 
 NodeFacts stat_facts(const std::string& path, const std::string& when) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The runs of one case, on whatever transport holds the instruments.
+// The runs of one case, on whatever transport holds the instruments; and what the
+// probes' runs share with them there.
 #include "process.h"
 #include "result.h"
 #include "scenario.h"
@@ -13,10 +14,10 @@
 
 namespace runner {
 
-// A transport's hands on the instruments while the runs go on.
-class Instruments {
+// A transport that holds a case's instruments: its hands on them while the runs go on.
+class Transport {
   public:
-    virtual ~Instruments() = default;
+    virtual ~Transport() = default;
     // Unplugs or plugs usbtmcN; throws std::runtime_error where the transport cannot.
     virtual void act(const scenario::Action& action) = 0;
     virtual NodeFacts facts(int index, const std::string& when) = 0;
@@ -37,10 +38,21 @@ std::chrono::milliseconds run_watchdog(const ExecuteSettings& settings);
 // (shared by the runs, as one input a script's commands read in turn), the streams
 // closed or broken as it says, each run timed. Where the input waits for a run's
 // prompt (a pipe or a terminal, with standard output read), the runner looks at what
-// the run holds open, takes the action at the prompt and only then gives the input.
+// the run holds open once it is blocked reading that input, takes the action at the
+// prompt and only then gives the input.
 // Fills runs, dev_before, nodes and problems.
-Result execute(const scenario::Scenario& c, Instruments& instruments,
-               const ExecuteSettings& settings);
+Result execute(const scenario::Scenario& c, Transport& transport, const ExecuteSettings& settings);
+
+// The names in /dev, in order.
+std::vector<std::string> dev_names();
+// Adds each node's facts at the moment `when` to the result.
+void note_facts(Result& result, Transport& transport, const std::string& when);
+// Takes the action on the transport, and notes the nodes' facts after it.
+void act(Result& result, Transport& transport, const scenario::Action& action);
+
+// Whether the task, a process's /proc/PID or a thread's /proc/PID/task/TID, is blocked
+// in read(2) on the descriptor.
+bool blocked_reading(const std::string& task, int fd);
 
 // The facts of a node as stat(2) shows them.
 NodeFacts stat_facts(const std::string& path, const std::string& when);

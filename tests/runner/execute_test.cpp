@@ -13,8 +13,9 @@ namespace {
 using scenario::Action;
 using scenario::Scenario;
 
-// Instruments that are only plugged in or out, and remember what was done.
-class StandIn : public runner::Instruments {
+// A transport whose instruments are only plugged in or out, and that remembers what
+// was done.
+class StandIn : public runner::Transport {
   public:
     void act(const Action& action) override {
         plugged[static_cast<std::size_t>(action.instrument)] = action.kind == Action::Kind::plug;

@@ -1,7 +1,6 @@
-// setwave-runner: runs a case of the whole-run scenarios on a transport and writes
-// what happened as one result file.
-#include "driver.h"
-#include "fuse.h"
+// setwave-runner: runs a case of the setwave scenarios or of the probes on a
+// transport and writes what happened as one result file.
+#include "commands.h"
 
 #include <cstring>
 #include <iostream>
@@ -16,18 +15,20 @@ struct Subcommand {
 
 const Subcommand subcommands[] = {
     {"fuse", runner::fuse_command,
-     "fuse --bench SETWAVE-BENCH --setwave SETWAVE [--tool WORD]... --scenarios FILE --case NAME "
-     "--result FILE [--timeout MS] [--start-up MS]\n"
-     "    runs the case on setwave-bench, with this runner's execute inside it"},
+     "fuse --bench SETWAVE-BENCH (--scenarios FILE --setwave SETWAVE [--tool WORD]... | "
+     "--probes FILE) --case NAME --result FILE [--timeout MS] [--start-up MS]\n"
+     "    runs the scenario or probe NAME on setwave-bench, with this runner's execute\n"
+     "    inside it"},
     {"execute", runner::execute_command,
-     "execute --scenarios FILE --case NAME --setwave SETWAVE [--tool WORD]... --timeout MS "
-     "--start-up MS\n"
-     "    runs a case's runs here, where the instruments are, and prints its result"},
+     "execute (--scenarios FILE --setwave SETWAVE [--tool WORD]... | --probes FILE) --case NAME "
+     "--timeout MS --start-up MS\n"
+     "    runs the scenario or probe NAME here, where the instruments are, and prints its\n"
+     "    result"},
     {"driver", runner::driver_command,
-     "driver --gadget USBTMC-GADGET --setwave SETWAVE --scenarios FILE --results DIR "
-     "[--case NAME] [--rule present|absent] [--timeout MS] [--start-up MS]\n"
-     "    in the driver rig's guest: runs every case the driver runs (or NAME) for the\n"
-     "    package's udev rule present or masked, one result\n"
+     "driver --gadget USBTMC-GADGET --setwave SETWAVE --scenarios FILE --probes FILE "
+     "--results DIR [--case NAME] [--rule present|absent] [--timeout MS] [--start-up MS]\n"
+     "    in the driver rig's guest: runs every scenario and probe the driver runs (or\n"
+     "    NAME) for the package's udev rule present or masked, one result\n"
      "    DIR/NAME.json each, with usbtmc-gadget instruments bound to dummy_udc.N"},
     {"plugged", runner::plugged_command,
      "plugged --gadget USBTMC-GADGET --work DIR [--transcripts DIR] -- COMMAND...\n"

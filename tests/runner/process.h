@@ -69,5 +69,7 @@ int input_descriptor(Input kind, const std::string& bytes);
 
 // The whole file, or an empty string when it cannot be read.
 std::string read_file(const std::string& path);
+// The file made anew with the bytes; throws std::runtime_error where it cannot be.
+void write_file(const std::string& path, const std::string& bytes);
 
 } // namespace runner

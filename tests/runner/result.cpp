@@ -1,7 +1,6 @@
 #include "result.h"
 
 #include "json_bytes.h"
-#include "probe.h"
 
 #include <stdexcept>
 
@@ -31,18 +30,13 @@ NodeFacts node_of(const Json& json) {
 }
 
 Json run_json(const RunResult& run) {
-    Json outcomes = Json::array();
-    for (const scenario::Outcome& outcome : run.outcomes) {
-        outcomes.push_back(outcome_json(outcome));
-    }
     return {{"status", run.status},
             {"stdout", sim::bytes_json(run.out)},
             {"stderr", sim::bytes_json(run.err)},
             {"seconds", run.seconds},
             {"timed_out", run.timed_out},
             {"open_at_prompt", run.open_at_prompt},
-            {"dev_after", run.dev_after},
-            {"outcomes", outcomes}};
+            {"dev_after", run.dev_after}};
 }
 
 RunResult run_of(const Json& json) {
@@ -54,9 +48,6 @@ RunResult run_of(const Json& json) {
     run.timed_out = json.at("timed_out").get<bool>();
     run.open_at_prompt = json.at("open_at_prompt").get<std::vector<int>>();
     run.dev_after = json.at("dev_after").get<std::vector<std::string>>();
-    for (const Json& outcome : json.at("outcomes")) {
-        run.outcomes.push_back(outcome_of(outcome));
-    }
     return run;
 }
 
@@ -66,6 +57,10 @@ std::string result_json(const Result& result) {
     Json runs = Json::array();
     for (const RunResult& run : result.runs) {
         runs.push_back(run_json(run));
+    }
+    Json outcomes = Json::array();
+    for (const probes::Outcome& outcome : result.outcomes) {
+        outcomes.push_back(probes::outcome_json(outcome));
     }
     Json transcripts = Json::array();
     Json nodes = Json::array();
@@ -77,9 +72,13 @@ std::string result_json(const Result& result) {
         }
         nodes.push_back(facts);
     }
-    Json json = {{"case", result.case_name},        {"transport", result.transport},
-                 {"dev_before", result.dev_before}, {"runs", runs},
-                 {"transcripts", transcripts},      {"nodes", nodes},
+    Json json = {{"case", result.case_name},
+                 {"transport", scenario::name_of(scenario::transport_names, result.transport)},
+                 {"dev_before", result.dev_before},
+                 {"runs", runs},
+                 {"outcomes", outcomes},
+                 {"transcripts", transcripts},
+                 {"nodes", nodes},
                  {"problems", result.problems}};
     return json.dump(1) + "\n";
 }
@@ -89,10 +88,18 @@ Result parse_result(const std::string& text) {
         Json json = Json::parse(text);
         Result result;
         result.case_name = json.at("case").get<std::string>();
-        result.transport = json.at("transport").get<std::string>();
+        std::string transport = json.at("transport").get<std::string>();
+        auto known = scenario::value_named(scenario::transport_names, transport);
+        if (!known) {
+            throw std::runtime_error("not a runner's result: no transport is " + transport);
+        }
+        result.transport = *known;
         result.dev_before = json.at("dev_before").get<std::vector<std::string>>();
         for (const Json& run : json.at("runs")) {
             result.runs.push_back(run_of(run));
+        }
+        for (const Json& outcome : json.at("outcomes")) {
+            result.outcomes.push_back(probes::outcome_of(outcome));
         }
         for (std::size_t n = 0; n < sim::instrument_count; ++n) {
             result.transcripts[n] = sim::bytes_in(json.at("transcripts").at(n));

@@ -3,7 +3,8 @@
 // What one case did on one transport, as the runner writes it and the comparator
 // reads it: JSON, bytes as model/json_bytes.h writes them.
 #include "nodes.h"
-#include "scenario.h"
+#include "outcome.h"
+#include "transport.h"
 
 #include <array>
 #include <string>
@@ -31,14 +32,15 @@ struct RunResult {
     // up once the prompt is out and before the input is given, where the input waits
     // for the prompt.
     std::vector<int> open_at_prompt;
-    std::vector<std::string> dev_after;      // the names in /dev after the run
-    std::vector<scenario::Outcome> outcomes; // a probe's, one per step it got to
+    std::vector<std::string> dev_after; // the names in /dev after the run
 };
 
 struct Result {
-    std::string case_name, transport; // "fuse" or "driver"
+    std::string case_name;
+    scenario::Transport transport = scenario::Transport::fuse;
     std::vector<std::string> dev_before;
-    std::vector<RunResult> runs; // the runs that ended, in order
+    std::vector<RunResult> runs;           // the runs that ended, in order; a probe is one run
+    std::vector<probes::Outcome> outcomes; // a probe's, one per step it got to
     std::array<std::string, sim::instrument_count>
         transcripts; // each instrument's records, all plugs in order
     std::array<std::vector<NodeFacts>, sim::instrument_count> nodes;

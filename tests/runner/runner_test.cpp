@@ -10,7 +10,7 @@ namespace {
 TEST(RunnerFiles, AResultReadsBackAsItWasWritten) {
     runner::Result result;
     result.case_name = "any";
-    result.transport = "fuse";
+    result.transport = scenario::Transport::driver;
     result.dev_before = {"null", "usbtmc0"};
     runner::RunResult run;
     run.status = 1;
@@ -68,8 +68,9 @@ runner::CommandLine read(std::vector<std::string> words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    return runner::read_command_line(static_cast<int>(words.size()), argv.data(), "test",
-                                     {{"needed", ""}, {"timeout", "100"}});
+    return runner::read_command_line(
+        static_cast<int>(words.size()), argv.data(), "test",
+        {{"needed", runner::required}, {"timeout", "100"}, {"either", ""}, {"or", ""}});
 }
 
 TEST(RunnerCommandLine, TakesValuesToolsAndDefaults) {
@@ -89,6 +90,15 @@ TEST(RunnerCommandLine, RefusesWhatItDoesNotTake) {
     EXPECT_THROW(
         runner::milliseconds(read({"test", "--needed", "x", "--timeout", "soon"}), "timeout"),
         std::runtime_error);
+}
+
+TEST(RunnerCommandLine, TakesOneOfTwoOptionsAndNotBoth) {
+    EXPECT_EQ(runner::one_of(read({"test", "--needed", "x", "--or", "y"}), {"either", "or"}), "or");
+    EXPECT_THROW(runner::one_of(read({"test", "--needed", "x"}), {"either", "or"}),
+                 std::runtime_error);
+    EXPECT_THROW(runner::one_of(read({"test", "--needed", "x", "--either", "a", "--or", "b"}),
+                                {"either", "or"}),
+                 std::runtime_error);
 }
 
 } // namespace

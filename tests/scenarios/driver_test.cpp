@@ -7,8 +7,8 @@
 //
 // Usage: driver_test RESULTS (the guest's results, unpacked)
 #include "compare.h"
-#include "nodes.h"
 #include "result.h"
+#include "rig_results.h"
 #include "scenario.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +35,6 @@ namespace fs = std::filesystem;
 
 fs::path results;
 
-// The kernel's usbtmc driver times a read out after 5 s.
-const std::chrono::milliseconds driver_timeout{5000};
-
 std::string read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -52,57 +49,13 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// What is wrong with a node as udev left it: the operator's, through plugdev.
-std::vector<std::string> node_problems(const runner::NodeFacts& node) {
-    std::vector<std::string> problems;
-    if (node.type != "character device") {
-        problems.push_back("not a character device: " + node.type);
-    }
-    if (node.group != "plugdev") {
-        problems.push_back("group " + node.group + ", not plugdev");
-    }
-    if (node.mode != 0660) {
-        std::ostringstream mode;
-        mode << "mode " << std::oct << node.mode << ", not 660";
-        problems.push_back(mode.str());
-    }
-    if (node.tags.find(":uaccess:") == std::string::npos) {
-        problems.push_back("not tagged uaccess: tags " + node.tags);
-    }
-    return problems;
-}
+using runner::node_problems;
+using runner::nodes_there;
+using runner::result_in;
 
-// The nodes that were there, each named by its instrument and moment.
-std::vector<std::pair<std::string, runner::NodeFacts>> nodes_there(const runner::Result& result) {
-    std::vector<std::pair<std::string, runner::NodeFacts>> there;
-    for (std::size_t index = 0; index < sim::instrument_count; ++index) {
-        for (const runner::NodeFacts& node : result.nodes[index]) {
-            if (node.exists) {
-                there.emplace_back(sim::node_name(static_cast<int>(index)) + " " + node.when, node);
-            }
-        }
-    }
-    return there;
-}
-
-runner::Result result_in(const fs::path& file) {
-    std::string json = read_file(file);
-    if (json.empty()) {
-        throw std::runtime_error("the guest left no result in " + file.string());
-    }
-    return runner::parse_result(json);
-}
-
-// The probes, or the other cases.
-std::vector<scenario::Scenario> driver_cases(bool probes) {
-    std::vector<scenario::Scenario> chosen;
-    for (scenario::Scenario& c : scenario::cases_for(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS),
-                                                     scenario::Transport::driver)) {
-        if (c.is_probe() == probes) {
-            chosen.push_back(std::move(c));
-        }
-    }
-    return chosen;
+std::vector<scenario::Scenario> driver_cases() {
+    return scenario::cases_for(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS),
+                               scenario::Transport::driver);
 }
 
 class DriverRun : public ::testing::TestWithParam<scenario::Scenario> {};
@@ -111,21 +64,17 @@ class DriverRun : public ::testing::TestWithParam<scenario::Scenario> {};
 // loads the scenarios, which costs much on a busy machine.
 TEST_P(DriverRun, MatchesTheScenario) {
     const scenario::Scenario& c = GetParam();
-    runner::Result result = result_in(results / "cases" / (c.name + ".json"));
-    for (const std::string& difference : runner::differences(c, result, driver_timeout)) {
-        ADD_FAILURE() << difference;
+    runner::Result result = result_in((results / "cases" / (c.name + ".json")).string());
+    for (const std::string& mismatch : runner::mismatches(c, result, runner::driver_timeout)) {
+        ADD_FAILURE() << mismatch;
     }
     for (const auto& [node, facts] : nodes_there(result)) {
-        if (!c.without_rule) {
-            EXPECT_EQ(node_problems(facts), std::vector<std::string>{})
-                << "the operator's node, " << node;
-        }
+        EXPECT_EQ(node_problems(facts), std::vector<std::string>{})
+            << "the operator's node, " << node;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, DriverRun, ::testing::ValuesIn(driver_cases(false)),
-                         [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(Probes, DriverRun, ::testing::ValuesIn(driver_cases(true)),
+INSTANTIATE_TEST_SUITE_P(Scenarios, DriverRun, ::testing::ValuesIn(driver_cases()),
                          [](const auto& info) { return info.param.name; });
 
 struct UdevRow {
@@ -165,7 +114,7 @@ TEST_P(UdevRule, NeverReachesTheNodes) {
     std::error_code none;
     for (const fs::directory_entry& file :
          fs::directory_iterator(results / "udev" / row.name, none)) {
-        for (const auto& node : nodes_there(result_in(file.path()))) {
+        for (const auto& node : nodes_there(result_in(file.path().string()))) {
             nodes.push_back(node);
         }
     }

@@ -143,7 +143,7 @@ FaultCase make(const scenario::Scenarios& scenarios, const Arrangement& arrangem
     c.stdout_closed = streams.stdout_closed;
     c.stdout_broken = streams.stdout_broken;
     c.stderr_closed = streams.stderr_closed;
-    c.runs = {scenario::Run{{scenario::setwave_word}, {}, {}, {}, 0, "", ""}};
+    c.runs = {scenario::Run{{scenario::setwave_word}, {}, {}, 0, "", ""}};
     return made;
 }
 

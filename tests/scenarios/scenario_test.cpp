@@ -5,20 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-
 #include <functional>
 #include <string>
 
 namespace {
 
 using scenario::Action;
-using scenario::Outcome;
 using scenario::Scenario;
 using scenario::Scenarios;
 using scenario::Stdin;
-using scenario::Step;
 using scenario::Transport;
 using scenario::User;
 using sim::Fault;
@@ -52,73 +47,7 @@ struct Good {
     std::function<void(const Scenarios&)> check;
 };
 
-const std::string probe_run = "    runs:\n      - probe:\n";
-
 const Good good[] = {
-    {"probe_steps_with_their_defaults",
-     one_case(probe_run + "          - {open: usbtmc1, flags: [nonblock]}\n"
-                          "          - {write: ab}\n"
-                          "          - {read: 8, gives: xy}\n"
-                          "          - {read: 0, errno: ETIMEDOUT, took: timeout,\n"
-                          "             on-bench: {difference: empty_read, returns: 0}}\n"
-                          "          - {poll: 5, events: [out], gives: out}\n"
-                          "          - {lseek: 3}\n"
-                          "          - {pause: 10}\n"
-                          "          - {close: usbtmc1}\n"),
-     [](const Scenarios& s) {
-         const Scenario& c = only_case(s);
-         EXPECT_TRUE(c.is_probe());
-         EXPECT_EQ(c.transports, (std::set<Transport>{Transport::fuse, Transport::driver}));
-         const std::vector<Step>& steps = c.runs.at(0).probe;
-         ASSERT_EQ(steps.size(), 8u);
-         EXPECT_EQ(steps[0].instrument, 1);
-         EXPECT_EQ(steps[0].flags, O_RDWR | O_NONBLOCK);
-         for (const Step& step : steps) {
-             EXPECT_EQ(step.descriptor, step.is_call() ? "usbtmc1" : "");
-             EXPECT_EQ(step.process, step.is_call() ? "a" : "");
-         }
-         EXPECT_EQ(steps[1].expected, (Outcome{2, "", "", Outcome::Took::at_once}));
-         EXPECT_EQ(steps[2].expected, (Outcome{2, "", "xy", Outcome::Took::at_once}));
-         EXPECT_EQ(steps[3].expected, (Outcome{-1, "ETIMEDOUT", "", Outcome::Took::timeout}));
-         EXPECT_EQ(steps[3].on_bench, (Outcome{0, "", "", Outcome::Took::at_once}));
-         EXPECT_EQ(steps[3].differences, std::vector<std::string>{"empty_read"});
-         EXPECT_EQ(steps[4].events, POLLOUT);
-         EXPECT_EQ(steps[4].expected, (Outcome{1, "", "out", Outcome::Took::at_once}));
-         EXPECT_EQ(steps[5].expected.returns, 3);
-         EXPECT_EQ(steps[6].call, Step::Call::pause);
-         EXPECT_EQ(steps[6].number, 10);
-     }},
-    {"probe_of_two_processes_and_named_descriptors",
-     one_case(probe_run + "          - {open: usbtmc0}\n"
-                          "          - {open: usbtmc0, as: second}\n"
-                          "          - {read: 1, fd: second, background: true, errno: EIO}\n"
-                          "          - {open: usbtmc0, by: b}\n"
-                          "          - {open: usbtmc0, as: gone, errno: ENOENT}\n"
-                          "          - {write: x, by: b}\n"),
-     [](const Scenarios& s) {
-         const std::vector<Step>& steps = only_case(s).runs.at(0).probe;
-         EXPECT_EQ(steps[2].descriptor, "second");
-         EXPECT_TRUE(steps[2].background);
-         EXPECT_EQ(steps[5].process, "b");
-         EXPECT_EQ(steps[5].descriptor, "usbtmc0");
-     }},
-    {"probe_that_unplugs_runs_on_the_driver_alone",
-     one_case(probe_run + "          - {open: usbtmc0}\n          - {unplug: usbtmc0}\n"),
-     [](const Scenarios& s) {
-         EXPECT_EQ(only_case(s).transports, std::set<Transport>{Transport::driver});
-     }},
-    {"rootless_bench_with_its_listed_messages",
-     one_case("    bench: rootless\n" + probe_run + "          - {open: usbtmc0}\n" +
-              "    received0: [a]\n    on-bench: {difference: [x, y], received0: [b, c]}\n"),
-     [](const Scenarios& s) {
-         const Scenario& c = only_case(s);
-         EXPECT_TRUE(c.rootless);
-         EXPECT_EQ(c.transports, std::set<Transport>{Transport::fuse});
-         ASSERT_TRUE(c.on_bench);
-         EXPECT_EQ(c.on_bench->differences, (std::vector<std::string>{"x", "y"}));
-         EXPECT_EQ(c.on_bench->received[0], (std::vector<std::string>{"b", "c"}));
-         EXPECT_FALSE(c.on_bench->received[1]);
-     }},
     {"defaults_are_stock_instruments_on_every_transport", one_case(one_run),
      [](const Scenarios& s) {
          const Scenario& c = only_case(s);
@@ -159,7 +88,10 @@ const Good good[] = {
              "  none: {repeat: x, count: 0}\n"
              "  w: {waveform: SINE}\n"
              "  nested: {waveform: {join: [!!binary /w==, {repeat: \"\\0\", count: 2}]}}\n"
-             "  empty: {join: []}\n",
+             "  empty: {join: []}\n"
+             "  stock: {stock-identity: *gen}\n"
+             "  parts: {stock-identity: *osc, maker: \"M\\r\", model: \"\", rest: \"\\n\"}\n"
+             "  tail: {stock-identity: *gen, rest: \",TS0001\"}\n",
      [](const Scenarios& s) {
          EXPECT_EQ(s.texts.at("ab"), "ababab");
          EXPECT_EQ(s.texts.at("s"), "ba"s + "ab" + "ab" + "ababab");
@@ -167,6 +99,9 @@ const Good good[] = {
          EXPECT_EQ(s.texts.at("w"), "C1:BSWV WVTP,SINE");
          EXPECT_EQ(s.texts.at("nested"), "C1:BSWV WVTP,\xff\0\0"s);
          EXPECT_EQ(s.texts.at("empty"), "");
+         EXPECT_EQ(s.texts.at("stock"), sim::default_identity(sim::generator_model));
+         EXPECT_EQ(s.texts.at("parts"), "M\r,\n");
+         EXPECT_EQ(s.texts.at("tail"), "Teststand Labs,AKIP-3409-4,TS0001");
      }},
     {"instruments_as_descriptions",
      one_case("    usbtmc0: {identity: {join: [\"ID,\", *gen]}, replies: {\"*OPC?\": \"1\\n\"}}\n"
@@ -279,8 +214,7 @@ const Bad bad[] = {
     {"unknown_top_key", "text: {}\n", "s.yaml:1: text: unknown key (known: texts, errors, cases)"},
     {"unknown_case_key", one_case("    colour: blue\n"),
      "s.yaml:8: colour: unknown key (known: name, shows, opt-out, usbtmc0, usbtmc1, stdin, "
-     "input, streams, user, bench, udev-rule, runs, received0, received1, read-timeouts0, "
-     "read-timeouts1, on-bench)"},
+     "input, streams, user, runs, received0, received1, read-timeouts0, read-timeouts1)"},
     {"unknown_run_key", one_case("    runs: [{argv: [x], status: 0, stdin: file}]\n"),
      "s.yaml:8: stdin: unknown key (known: argv, at-prompt, then, status, stdout, stderr)"},
     {"key_given_twice", one_case(run_line + "    input: a\n    input: b\n"),
@@ -293,8 +227,10 @@ const Bad bad[] = {
     {"texts_not_a_mapping", "texts: [a]\n",
      "s.yaml:1: texts: a mapping of names to texts is expected"},
     {"unknown_text_item", "texts:\n  a: {twice: x}\n",
-     "s.yaml:2: a text is a string, !!binary, {join}, {repeat, count}, {slice, from, to} or "
-     "{waveform}"},
+     "s.yaml:2: a text is a string, !!binary, {join}, {repeat, count}, {slice, from, to}, "
+     "{waveform} or {stock-identity, maker, model, rest}"},
+    {"stock_identity_with_a_stray_key", "texts:\n  a: {stock-identity: x, serial: y}\n",
+     "s.yaml:2: serial: unknown key (known: stock-identity, maker, model, rest)"},
     {"text_item_with_a_stray_key", "texts:\n  a: {join: [x], count: 2}\n",
      "s.yaml:2: count: unknown key (known: join)"},
     {"join_of_no_list", "texts:\n  a: {join: x}\n", "s.yaml:2: join: a list is expected here"},
@@ -338,8 +274,7 @@ const Bad bad[] = {
      "s.yaml:8: replies: a query's header is one word of printable ASCII ending in '?': FOO"},
     {"third_instrument", one_case("    usbtmc2: {faults: [absent]}\n" + run_line),
      "s.yaml:8: usbtmc2: unknown key (known: name, shows, opt-out, usbtmc0, usbtmc1, stdin, "
-     "input, streams, user, bench, udev-rule, runs, received0, received1, read-timeouts0, "
-     "read-timeouts1, on-bench)"},
+     "input, streams, user, runs, received0, received1, read-timeouts0, read-timeouts1)"},
     {"opt_out_of_an_unknown_transport", one_case("    opt-out: {qemu: slow}\n" + run_line),
      "s.yaml:8: opt-out: driver|fuse expected, not qemu"},
     {"opt_out_as_a_list", one_case("    opt-out: [driver]\n" + run_line),
@@ -379,39 +314,6 @@ const Bad bad[] = {
     {"errors_expected_from_closed_stderr",
      one_case("    streams: [stderr-closed]\n    runs: [{argv: [x], status: 0, stderr: a}]\n"),
      "s.yaml:9: stderr: expected on a closed standard error"},
-    {"step_of_two_calls", one_case(probe_run + "          - {open: usbtmc0, read: 1}\n"),
-     "s.yaml:10: a step makes one call, not read as well"},
-    {"step_of_no_call", one_case(probe_run + "          - {errno: EIO}\n"),
-     "s.yaml:10: a step makes a call: open, write, read, close, fstat, stat, lseek, poll, "
-     "pause, unplug or plug"},
-    {"call_on_no_open_descriptor", one_case(probe_run + "          - {read: 1}\n"),
-     "s.yaml:10: fd: say which descriptor, of 0 open here"},
-    {"close_of_an_unknown_descriptor",
-     one_case(probe_run + "          - {open: usbtmc0}\n          - {close: usbtmc1}\n"),
-     "s.yaml:11: no descriptor usbtmc1 is open here"},
-    {"call_among_two_descriptors",
-     one_case(probe_run + "          - {open: usbtmc0}\n          - {open: usbtmc1}\n"
-                          "          - {write: x}\n"),
-     "s.yaml:12: fd: say which descriptor, of 2 open here"},
-    {"descriptor_opened_twice",
-     one_case(probe_run + "          - {open: usbtmc0}\n          - {open: usbtmc0}\n"),
-     "s.yaml:11: open: usbtmc0 is open already; name it with as"},
-    {"failure_that_returns",
-     one_case(probe_run + "          - {open: usbtmc0, errno: EIO, returns: 2}\n"),
-     "s.yaml:10: errno: a failed call returns -1 and gives nothing"},
-    {"pause_with_an_outcome", one_case(probe_run + "          - {pause: 5, errno: EIO}\n"),
-     "s.yaml:10: a pause or an action takes no process, background or outcome"},
-    {"bench_outcome_without_its_difference",
-     one_case(probe_run + "          - {open: usbtmc0, on-bench: {errno: EIO}}\n"),
-     "s.yaml:10: on-bench: name the listed difference that makes it so"},
-    {"bench_outcome_that_is_the_drivers",
-     one_case(probe_run + "          - {open: usbtmc0, on-bench: {difference: x}}\n"),
-     "s.yaml:10: on-bench: the same outcome as the driver's is no difference"},
-    {"probe_beside_a_command",
-     one_case("    runs:\n      - {argv: [x], status: 0}\n      - probe: [{open: usbtmc0}]\n"),
-     "s.yaml:9: runs: a case runs commands or probes, not both"},
-    {"case_bench_outcome_of_nothing", one_case(run_line + "    on-bench: {difference: x}\n"),
-     "s.yaml:9: on-bench: say what the bench's instruments receive or time out"},
     {"stock_model_missing", "cases:\n  - name: c\n    shows: it\n" + run_line,
      "s.yaml:2: usbtmc0: no text generator_model for the stock instrument"},
 };
@@ -520,7 +422,8 @@ TEST(LoadScenarios, ReadsTheProjectsFileAndNamesAFileThatCannotBeRead) {
         scenario::load_scenarios("/nonexistent/s.yaml");
         FAIL() << "loaded";
     } catch (const sim::YamlError& error) {
-        EXPECT_EQ(std::string(error.what()), "/nonexistent/s.yaml: cannot be read");
+        EXPECT_EQ(std::string(error.what()),
+                  "/nonexistent/s.yaml: cannot be read: No such file or directory");
     }
 }
 

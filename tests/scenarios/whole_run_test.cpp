@@ -38,18 +38,11 @@ std::string setwave;        // the binary under test, from the command line
 // wait shows.
 const std::chrono::milliseconds timeout{2000};
 
-// The scenarios for this transport, the probes or the others; a file that does not
-// load fails its own test.
-std::vector<scenario::Scenario> fuse_cases(bool probes) {
+// The scenarios for this transport; a file that does not load fails its own test.
+std::vector<scenario::Scenario> fuse_cases() {
     try {
-        std::vector<scenario::Scenario> chosen;
-        for (scenario::Scenario& c : scenario::cases_for(
-                 scenario::load_scenarios(WHOLE_RUNS_SCENARIOS), scenario::Transport::fuse)) {
-            if (c.is_probe() == probes) {
-                chosen.push_back(std::move(c));
-            }
-        }
-        return chosen;
+        return scenario::cases_for(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS),
+                                   scenario::Transport::fuse);
     } catch (const std::exception&) {
         return {};
     }
@@ -85,11 +78,11 @@ TEST_P(WholeRun, DoesWhatTheScenarioSays) {
     runner::ProcessResult ran = runner::run_process(process);
     ASSERT_EQ(ran.status, 0) << "setwave-runner said " << ran.err;
     runner::Result result = runner::parse_result(runner::read_file(result_file));
-    std::vector<std::string> differences = runner::differences(c, result, timeout);
-    for (const std::string& difference : differences) {
-        ADD_FAILURE() << difference;
+    std::vector<std::string> mismatches = runner::mismatches(c, result, timeout);
+    for (const std::string& mismatch : mismatches) {
+        ADD_FAILURE() << mismatch;
     }
-    if (differences.empty()) {
+    if (mismatches.empty()) {
         std::filesystem::remove_all(dir);
     } else {
         std::cout << "the result is kept in " << result_file << "\n";
@@ -116,9 +109,7 @@ TEST(NonBlockingInput, WaitsForAWordThatComesAfterThePrompt) {
     std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, WholeRun, ::testing::ValuesIn(fuse_cases(false)),
-                         [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(Probes, WholeRun, ::testing::ValuesIn(fuse_cases(true)),
+INSTANTIATE_TEST_SUITE_P(Scenarios, WholeRun, ::testing::ValuesIn(fuse_cases()),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -1,7 +1,5 @@
-#include "probe.h"
+#include "run.h"
 
-#include "bytes.h"
-#include "json_bytes.h"
 #include "nodes.h"
 #include "records.h"
 
@@ -19,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,32 +25,20 @@
 #include <stdexcept>
 #include <thread>
 
-namespace runner {
-
-using scenario::Outcome;
-using scenario::Step;
-using Json = nlohmann::ordered_json;
+namespace probes {
 
 namespace {
 
-const std::map<Step::Call, const char*> call_names = {
-    {Step::Call::open, "open"},   {Step::Call::write, "write"}, {Step::Call::read, "read"},
-    {Step::Call::close, "close"}, {Step::Call::fstat, "fstat"}, {Step::Call::lseek, "lseek"},
-    {Step::Call::poll, "poll"},   {Step::Call::pause, "pause"}, {Step::Call::unplug, "unplug"},
-    {Step::Call::plug, "plug"},   {Step::Call::stat, "stat"}};
+using runner::Credentials;
+using runner::ExecuteSettings;
+using Json = nlohmann::ordered_json;
 
-const std::map<Outcome::Took, const char*> took_names = {{Outcome::Took::at_once, "at once"},
-                                                         {Outcome::Took::timeout, "timeout"},
-                                                         {Outcome::Took::longer, "longer"}};
-
-template <typename T> T key_of(const std::map<T, const char*>& names, const std::string& name) {
-    for (const auto& [key, known] : names) {
-        if (name == known) {
-            return key;
-        }
-    }
-    throw std::runtime_error("unknown name " + name);
-}
+// What the runner knows of the probe's steps once they are done.
+struct StepsDone {
+    std::vector<Outcome> outcomes;     // one per step; a default one for a pause or an
+                                       // action, none past a step that hung
+    std::vector<std::string> problems; // what the runner itself hit
+};
 
 const std::size_t page = 4096;
 
@@ -65,7 +52,7 @@ std::string user_name(uid_t uid) {
 
 // "TYPE OWNER:GROUP MODE", the type one word.
 std::string stat_text(const struct stat& st) {
-    NodeFacts facts = facts_of(st, "");
+    runner::NodeFacts facts = runner::facts_of(st, "");
     std::replace(facts.type.begin(), facts.type.end(), ' ', '-');
     std::ostringstream text;
     text << facts.type << " " << user_name(facts.uid) << ":"
@@ -75,10 +62,8 @@ std::string stat_text(const struct stat& st) {
 }
 
 std::string events_text(short events) {
-    const std::pair<short, const char*> names[] = {
-        {POLLIN, "in"}, {POLLOUT, "out"}, {POLLERR, "err"}, {POLLHUP, "hup"}, {POLLNVAL, "nval"}};
     std::string text;
-    for (const auto& [bit, name] : names) {
+    for (const auto& [bit, name] : poll_event_names) {
         if ((events & bit) != 0) {
             text += (text.empty() ? "" : " ") + std::string(name);
         }
@@ -108,21 +93,24 @@ class Worker {
     Outcome call(const Step& step) {
         auto started = std::chrono::steady_clock::now();
         Outcome o;
-        std::string gives;
-        long long returns = make(step, gives);
+        Outcome given;
+        long long returns = make(step, given);
         int error = errno;
         o.took = took_class(std::chrono::steady_clock::now() - started, timeout_);
         o.returns = returns < 0 ? -1 : returns;
         if (returns < 0) {
             o.error = sim::error_name(error);
         } else {
-            o.gives = gives;
+            o.bytes = given.bytes;
+            o.stat = given.stat;
+            o.events = given.events;
         }
         return o;
     }
 
-    long long make(const Step& step, std::string& gives) {
-        bool on_a_descriptor = step.call != Step::Call::open && step.call != Step::Call::stat;
+    long long make(const Step& step, Outcome& given) {
+        Argument argument = kind_of(step.call).argument;
+        bool on_a_descriptor = argument != Argument::node_opened && argument != Argument::node;
         int fd = on_a_descriptor ? descriptors_[step.descriptor] : -1;
         switch (step.call) {
         case Step::Call::open: {
@@ -143,9 +131,9 @@ class Worker {
             return write(fd, buffer.get(), step.bytes.size());
         }
         case Step::Call::read: {
-            std::string buffer(static_cast<std::size_t>(step.number), '\0');
+            std::string buffer(step.count, '\0');
             ssize_t got = read(fd, buffer.data(), buffer.size());
-            gives = buffer.substr(0, got < 0 ? 0 : static_cast<std::size_t>(got));
+            given.bytes = buffer.substr(0, got < 0 ? 0 : static_cast<std::size_t>(got));
             return got;
         }
         case Step::Call::close:
@@ -160,15 +148,15 @@ class Worker {
             if (failed != 0) {
                 return -1;
             }
-            gives = stat_text(st);
+            given.stat = stat_text(st);
             return 0;
         }
         case Step::Call::lseek:
-            return lseek(fd, static_cast<off_t>(step.number), SEEK_SET);
+            return lseek(fd, static_cast<off_t>(step.offset), SEEK_SET);
         case Step::Call::poll: {
             pollfd p{fd, step.events, 0};
-            int ready = poll(&p, 1, static_cast<int>(step.number));
-            gives = events_text(p.revents);
+            int ready = poll(&p, 1, static_cast<int>(step.poll_timeout.count()));
+            given.events = events_text(p.revents);
             return ready;
         }
         default:
@@ -222,15 +210,15 @@ Child start(const std::vector<Step>& steps, const ExecuteSettings& settings) {
     return child;
 }
 
-class Probe {
+class Steps {
   public:
-    Probe(const std::vector<Step>& steps, const ExecuteSettings& settings,
+    Steps(const std::vector<Step>& steps, const ExecuteSettings& settings,
           const std::function<void(const scenario::Action&)>& act)
         : steps_(steps), settings_(settings), act_(act) {
         result_.outcomes.resize(steps.size());
     }
 
-    ~Probe() {
+    ~Steps() {
         for (auto& [name, child] : children_) {
             close(child.commands);
             close(child.outcomes);
@@ -238,10 +226,10 @@ class Probe {
             waitpid(child.pid, nullptr, 0);
         }
     }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
+    Steps(const Steps&) = delete;
+    Steps& operator=(const Steps&) = delete;
 
-    ProbeResult run() {
+    StepsDone run() {
         for (std::size_t i = 0; i < steps_.size() && result_.problems.empty(); ++i) {
             take(i);
         }
@@ -262,7 +250,7 @@ class Probe {
         const Step& step = steps_[i];
         switch (step.call) {
         case Step::Call::pause:
-            std::this_thread::sleep_for(std::chrono::milliseconds(step.number));
+            std::this_thread::sleep_for(step.pause);
             return;
         case Step::Call::unplug:
         case Step::Call::plug:
@@ -300,7 +288,7 @@ class Probe {
             return;
         }
         std::size_t i = *child.waiting;
-        auto deadline = std::chrono::steady_clock::now() + run_watchdog(settings_);
+        auto deadline = std::chrono::steady_clock::now() + runner::run_watchdog(settings_);
         std::size_t end;
         while ((end = child.pending.find('\n')) == std::string::npos) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -331,83 +319,55 @@ class Probe {
     const ExecuteSettings& settings_;
     const std::function<void(const scenario::Action&)>& act_;
     std::map<std::string, Child> children_;
-    ProbeResult result_;
+    StepsDone result_;
     std::size_t first_unanswered_ = SIZE_MAX;
 };
 
 } // namespace
 
-ProbeResult run_probe(const std::vector<Step>& steps, const ExecuteSettings& settings,
-                      const std::function<void(const scenario::Action&)>& act) {
-    return Probe(steps, settings, act).run();
-}
-
-Outcome::Took took_class(std::chrono::duration<double> took, std::chrono::milliseconds timeout) {
-    std::chrono::duration<double> half = timeout / 2;
-    return took < half             ? Outcome::Took::at_once
-           : took < timeout + half ? Outcome::Took::timeout
-                                   : Outcome::Took::longer;
-}
-
-std::string step_text(const Step& step) {
-    std::string text = call_names.at(step.call);
-    switch (step.call) {
-    case Step::Call::open:
-    case Step::Call::stat:
-    case Step::Call::unplug:
-    case Step::Call::plug:
-        text += " " + sim::node_path(step.instrument);
-        break;
-    case Step::Call::write:
-        text +=
-            " " + sim::quote(step.bytes.size() > 40 ? step.bytes.substr(0, 40) : step.bytes) +
-            (step.bytes.size() > 40 ? "... (" + std::to_string(step.bytes.size()) + " bytes)" : "");
-        break;
-    case Step::Call::read:
-    case Step::Call::lseek:
-    case Step::Call::poll:
-    case Step::Call::pause:
-        text += " " + std::to_string(step.number);
-        break;
-    default:
-        break;
+runner::Result run_probe(const Probe& p, runner::Transport& transport,
+                         const ExecuteSettings& settings) {
+    runner::Result result;
+    result.case_name = p.name;
+    result.dev_before = runner::dev_names();
+    runner::note_facts(result, transport, "before runs");
+    runner::RunResult done;
+    auto started = std::chrono::steady_clock::now();
+    try {
+        StepsDone steps = Steps(p.steps, settings, [&](const scenario::Action& action) {
+                              runner::act(result, transport, action);
+                          }).run();
+        result.outcomes = steps.outcomes;
+        result.problems = steps.problems;
+    } catch (const std::exception& e) {
+        result.problems.emplace_back(e.what());
     }
-    if (step.is_call()) {
-        text += " on " + step.descriptor + " by " + step.process;
-    }
-    return text;
+    done.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    done.status = result.problems.empty() ? 0 : 1;
+    done.dev_after = runner::dev_names();
+    result.runs.push_back(done);
+    runner::note_facts(result, transport, "after run 1");
+    return result;
 }
 
-std::string outcome_text(const Outcome& o) {
-    std::string text = std::to_string(o.returns);
-    if (!o.error.empty()) {
-        text += " " + o.error;
-    }
-    if (!o.gives.empty()) {
-        text += " giving " +
-                sim::quote(o.gives.size() > 60 ? o.gives.substr(0, 60) + "..." : o.gives) +
-                (o.gives.size() > 60 ? " (" + std::to_string(o.gives.size()) + " bytes)" : "");
-    }
-    return text + ", " +
-           (o.took == Outcome::Took::at_once   ? "at once"
-            : o.took == Outcome::Took::timeout ? "after the timeout"
-                                               : "longer than the timeout");
+runner::Result run_on_fuse(const Probe& p, const std::string& file,
+                           const runner::FuseSettings& settings) {
+    runner::FuseCase on_bench{p.name,
+                              p.instruments,
+                              p.rootless,
+                              {"--probes", file, "--case", p.name},
+                              runner::run_watchdog(settings.execute) + settings.execute.start_up};
+    return runner::run_on_fuse(on_bench, settings);
 }
 
-Json outcome_json(const Outcome& o) {
-    return {{"returns", o.returns},
-            {"errno", o.error},
-            {"gives", sim::bytes_json(o.gives)},
-            {"took", took_names.at(o.took)}};
+runner::Result run_on_driver(const Probe& p, const runner::DriverSettings& settings,
+                             runner::ExecuteSettings execute_settings) {
+    execute_settings.user = runner::credentials_of("operator");
+    runner::DriverTransport transport(p.instruments, settings);
+    runner::Result result = run_probe(p, transport, execute_settings);
+    transport.finish(result);
+    return result;
 }
 
-Outcome outcome_of(const Json& json) {
-    Outcome o;
-    o.returns = json.at("returns").get<long long>();
-    o.error = json.at("errno").get<std::string>();
-    o.gives = sim::bytes_in(json.at("gives"));
-    o.took = key_of(took_names, json.at("took").get<std::string>());
-    return o;
-}
-
-} // namespace runner
+} // namespace probes

@@ -1,0 +1,272 @@
+// The probes' loader, on small files: what each key gives, and the message for each
+// mistake, by line and key.
+#include "probe.h"
+#include "yaml_checked.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using probes::Outcome;
+using probes::Probe;
+using probes::Probes;
+using probes::Step;
+using scenario::Transport;
+
+const std::string texts = "texts:\n"
+                          "  generator_model: &gen AKIP-3409-4\n"
+                          "  oscilloscope_model: &osc AKIP-4131/1\n"
+                          "  waveform_command: &set \"C1:BSWV WVTP,\"\n";
+
+// The stock models and one probe made of `lines` (indented as a probe's keys) after
+// its name and what it shows. The probe's keys start on line 8.
+std::string one_probe(const std::string& lines) {
+    return texts + "cases:\n  - name: c\n    shows: it\n" + lines;
+}
+
+// The steps start on line 9.
+const std::string steps = "    steps:\n";
+const std::string one_open = "    steps: [{open: usbtmc0}]\n";
+
+Probes parsed(const std::string& text) {
+    return probes::parse_probes(text, "p.yaml");
+}
+
+const Probe& only_probe(const Probes& p) {
+    EXPECT_EQ(p.cases.size(), 1u);
+    return p.cases.at(0);
+}
+
+Outcome returning(long long returns) {
+    Outcome o;
+    o.returns = returns;
+    return o;
+}
+
+struct Good {
+    const char* name;
+    std::string text;
+    std::function<void(const Probes&)> check;
+};
+
+const Good good[] = {
+    {"steps_with_their_defaults",
+     one_probe(steps + "      - {open: usbtmc1, flags: [nonblock]}\n"
+                       "      - {write: ab}\n"
+                       "      - {read: 8, gives: xy}\n"
+                       "      - {read: 0, errno: ETIMEDOUT, took: timeout,\n"
+                       "         on-bench: {difference: empty_read, returns: 0}}\n"
+                       "      - {poll: 5, events: [out], gives: out}\n"
+                       "      - {lseek: 3}\n"
+                       "      - {pause: 10}\n"
+                       "      - {fstat: usbtmc1, gives: \"character-device root:plugdev 0660\"}\n"
+                       "      - {close: usbtmc1}\n"),
+     [](const Probes& p) {
+         const Probe& c = only_probe(p);
+         EXPECT_EQ(c.transports, (std::set<Transport>{Transport::fuse, Transport::driver}));
+         const std::vector<Step>& s = c.steps;
+         ASSERT_EQ(s.size(), 9u);
+         EXPECT_EQ(s[0].instrument, 1);
+         EXPECT_EQ(s[0].flags, O_RDWR | O_NONBLOCK);
+         for (const Step& step : s) {
+             EXPECT_EQ(step.descriptor, step.is_call() ? "usbtmc1" : "");
+             EXPECT_EQ(step.process, step.is_call() ? "a" : "");
+         }
+         EXPECT_EQ(s[1].expected, returning(2));
+         Outcome read = returning(2);
+         read.bytes = "xy";
+         EXPECT_EQ(s[2].count, 8u);
+         EXPECT_EQ(s[2].expected, read);
+         Outcome timed_out = returning(-1);
+         timed_out.error = "ETIMEDOUT";
+         timed_out.took = Outcome::Took::timeout;
+         EXPECT_EQ(s[3].expected, timed_out);
+         EXPECT_EQ(s[3].on_bench, returning(0));
+         EXPECT_EQ(s[3].differences, std::vector<std::string>{"empty_read"});
+         EXPECT_EQ(s[4].events, POLLOUT);
+         EXPECT_EQ(s[4].poll_timeout, std::chrono::milliseconds(5));
+         Outcome polled = returning(1);
+         polled.events = "out";
+         EXPECT_EQ(s[4].expected, polled);
+         EXPECT_EQ(s[5].offset, 3);
+         EXPECT_EQ(s[5].expected.returns, 3);
+         EXPECT_EQ(s[6].call, Step::Call::pause);
+         EXPECT_EQ(s[6].pause, std::chrono::milliseconds(10));
+         Outcome stat = returning(0);
+         stat.stat = "character-device root:plugdev 0660";
+         EXPECT_EQ(s[7].expected, stat);
+     }},
+    {"two_processes_and_named_descriptors",
+     one_probe(steps + "      - {open: usbtmc0}\n"
+                       "      - {open: usbtmc0, as: second}\n"
+                       "      - {read: 1, fd: second, background: true, errno: EIO}\n"
+                       "      - {open: usbtmc0, by: b}\n"
+                       "      - {open: usbtmc0, as: gone, errno: ENOENT}\n"
+                       "      - {write: x, by: b}\n"),
+     [](const Probes& p) {
+         const std::vector<Step>& s = only_probe(p).steps;
+         EXPECT_EQ(s[2].descriptor, "second");
+         EXPECT_TRUE(s[2].background);
+         EXPECT_EQ(s[5].process, "b");
+         EXPECT_EQ(s[5].descriptor, "usbtmc0");
+     }},
+    {"a_probe_that_unplugs_runs_on_the_driver_alone",
+     one_probe(steps + "      - {open: usbtmc0}\n      - {unplug: usbtmc0}\n"),
+     [](const Probes& p) {
+         EXPECT_EQ(only_probe(p).transports, std::set<Transport>{Transport::driver});
+     }},
+    {"without_the_rule_on_the_driver_alone", one_probe("    udev-rule: absent\n" + one_open),
+     [](const Probes& p) {
+         const Probe& c = only_probe(p);
+         EXPECT_TRUE(c.without_rule);
+         EXPECT_EQ(c.transports, std::set<Transport>{Transport::driver});
+     }},
+    {"rootless_bench_with_its_listed_messages",
+     one_probe("    bench: rootless\n" + one_open +
+               "    received0: [a]\n    on-bench: {difference: [x, y], received0: [b, c]}\n"),
+     [](const Probes& p) {
+         const Probe& c = only_probe(p);
+         EXPECT_TRUE(c.rootless);
+         EXPECT_EQ(c.transports, std::set<Transport>{Transport::fuse});
+         EXPECT_EQ(c.received[0], std::vector<std::string>{"a"});
+         ASSERT_TRUE(c.on_bench);
+         EXPECT_EQ(c.on_bench->differences, (std::vector<std::string>{"x", "y"}));
+         EXPECT_EQ(c.on_bench->received[0], (std::vector<std::string>{"b", "c"}));
+         EXPECT_FALSE(c.on_bench->received[1]);
+         EXPECT_FALSE(c.on_bench->read_timeouts[0]);
+     }},
+    {"stock_instruments_and_their_identity_in_a_step",
+     one_probe(steps + "      - {open: usbtmc0}\n"
+                       "      - {read: 64, gives: {stock-identity: *gen}}\n"),
+     [](const Probes& p) {
+         const Probe& c = only_probe(p);
+         EXPECT_EQ(c.instruments[0].identity, sim::default_identity(sim::generator_model));
+         EXPECT_EQ(c.instruments[1].identity, sim::default_identity(sim::oscilloscope_model));
+         EXPECT_EQ(c.steps[1].expected.bytes, c.instruments[0].identity);
+     }},
+};
+
+void PrintTo(const Good& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ParsesGood : public ::testing::TestWithParam<Good> {};
+
+TEST_P(ParsesGood, GivesWhatItSays) {
+    GetParam().check(parsed(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Probes, ParsesGood, ::testing::ValuesIn(good),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Bad {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+const Bad bad[] = {
+    {"unknown_top_key", "errors: {}\n", "p.yaml:1: errors: unknown key (known: texts, cases)"},
+    {"unknown_probe_key", one_probe("    runs: []\n"),
+     "p.yaml:8: runs: unknown key (known: name, shows, opt-out, usbtmc0, usbtmc1, bench, "
+     "udev-rule, steps, received0, received1, read-timeouts0, read-timeouts1, on-bench)"},
+    {"probe_without_steps", one_probe("    steps: []\n"), "p.yaml:6: steps: probe c makes no call"},
+    {"probe_name_twice", one_probe(one_open + "  - name: c\n    shows: x\n" + one_open),
+     "p.yaml:9: name: case c is given twice"},
+    {"unknown_step_key", one_probe(steps + "      - {open: usbtmc0, colour: blue}\n"),
+     "p.yaml:9: colour: unknown key (known: open, write, read, close, fstat, stat, lseek, poll, "
+     "pause, unplug, plug, by, fd, as, flags, events, background, returns, errno, gives, took, "
+     "on-bench)"},
+    {"step_of_two_calls", one_probe(steps + "      - {open: usbtmc0, read: 1}\n"),
+     "p.yaml:9: a step makes one call, not read as well"},
+    {"step_of_no_call", one_probe(steps + "      - {errno: EIO}\n"),
+     "p.yaml:9: a step makes a call: open, write, read, close, fstat, stat, lseek, poll, "
+     "pause, unplug or plug"},
+    {"call_on_no_open_descriptor", one_probe(steps + "      - {read: 1}\n"),
+     "p.yaml:9: fd: say which descriptor, of 0 open here"},
+    {"close_of_an_unknown_descriptor",
+     one_probe(steps + "      - {open: usbtmc0}\n      - {close: usbtmc1}\n"),
+     "p.yaml:10: no descriptor usbtmc1 is open here"},
+    {"call_among_two_descriptors",
+     one_probe(steps + "      - {open: usbtmc0}\n      - {open: usbtmc1}\n"
+                       "      - {write: x}\n"),
+     "p.yaml:11: fd: say which descriptor, of 2 open here"},
+    {"descriptor_opened_twice",
+     one_probe(steps + "      - {open: usbtmc0}\n      - {open: usbtmc0}\n"),
+     "p.yaml:10: open: usbtmc0 is open already; name it with as"},
+    {"failure_that_returns", one_probe(steps + "      - {open: usbtmc0, errno: EIO, returns: 2}\n"),
+     "p.yaml:9: errno: a failed call returns -1 and gives nothing"},
+    {"gives_from_a_call_that_gives_nothing",
+     one_probe(steps + "      - {open: usbtmc0, gives: x}\n"),
+     "p.yaml:9: gives: open gives nothing"},
+    {"pause_with_an_outcome", one_probe(steps + "      - {pause: 5, errno: EIO}\n"),
+     "p.yaml:9: a pause or an action takes no process, background or outcome"},
+    {"pause_too_long", one_probe(steps + "      - {pause: 60001}\n"),
+     "p.yaml:9: pause must be a whole number from 0 to 60000, not '60001'"},
+    {"bench_outcome_without_its_difference",
+     one_probe(steps + "      - {open: usbtmc0, on-bench: {errno: EIO}}\n"),
+     "p.yaml:9: on-bench: name the listed difference that makes it so"},
+    {"bench_outcome_that_is_the_drivers",
+     one_probe(steps + "      - {open: usbtmc0, on-bench: {difference: x}}\n"),
+     "p.yaml:9: on-bench: the same outcome as the driver's is no difference"},
+    {"case_bench_outcome_of_nothing", one_probe(one_open + "    on-bench: {difference: x}\n"),
+     "p.yaml:9: on-bench: say what the bench's instruments receive or time out"},
+    {"rootless_without_the_rule",
+     one_probe("    bench: rootless\n    udev-rule: absent\n" + one_open),
+     "p.yaml:6: case c runs on no transport; driver: the driver's nodes are the machine's, "
+     "whoever runs the probe; fuse: the bench's nodes always have the owner, group and mode "
+     "the package's rule gives"},
+};
+
+void PrintTo(const Bad& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class RejectsBad : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(RejectsBad, SaysWhereAndWhat) {
+    try {
+        parsed(GetParam().text);
+        FAIL() << "parsed";
+    } catch (const sim::YamlError& error) {
+        EXPECT_EQ(error.what(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Probes, RejectsBad, ::testing::ValuesIn(bad),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadProbes, ReadsTheProjectsFileWithAStepOfEveryCall) {
+    Probes p = probes::load_probes(PROBES_FILE);
+    std::set<Step::Call> made;
+    for (const Probe& c : p.cases) {
+        for (const Step& step : c.steps) {
+            made.insert(step.call);
+        }
+    }
+    for (const probes::CallKind& kind : probes::call_kinds) {
+        EXPECT_EQ(made.count(kind.call), 1u) << "no probe makes " << kind.name;
+    }
+    EXPECT_THROW(probes::find_probe(p, "no_such_probe"), std::runtime_error);
+}
+
+TEST(StepText, NamesTheCallItsArgumentAndWhoMakesIt) {
+    Probes p = parsed(one_probe(steps + "      - {open: usbtmc1}\n"
+                                        "      - {read: 64}\n"
+                                        "      - {pause: 200}\n"
+                                        "      - {write: {repeat: x, count: 50}}\n"));
+    const std::vector<Step>& s = only_probe(p).steps;
+    EXPECT_EQ(probes::step_text(s[0]), "open /dev/usbtmc1 on usbtmc1 by a");
+    EXPECT_EQ(probes::step_text(s[1]), "read 64 on usbtmc1 by a");
+    EXPECT_EQ(probes::step_text(s[2]), "pause 200");
+    EXPECT_EQ(probes::step_text(s[3]),
+              "write \"" + std::string(40, 'x') + "\"... (50 bytes) on usbtmc1 by a");
+}
+
+} // namespace

@@ -1,0 +1,12 @@
+#pragma once
+
+// setwave-runner's subcommands, each with its arguments after its name: a case of
+// the setwave scenarios or of the probes, by its file and name, on a transport.
+namespace runner {
+
+int fuse_command(int argc, char** argv);
+int execute_command(int argc, char** argv);
+int driver_command(int argc, char** argv);
+int plugged_command(int argc, char** argv);
+
+} // namespace runner

@@ -1,0 +1,21 @@
+#pragma once
+
+// What both suites' cases share with the transports that run them: which
+// transport, and what can be done to an instrument while a case runs.
+#include "names.h"
+
+namespace scenario {
+
+// The ways a case reaches the instruments: the simulated bench's FUSE files, or the
+// kernel's usbtmc driver with USB gadgets behind it.
+enum class Transport { fuse, driver };
+inline const Names<Transport> transport_names = {{Transport::fuse, "fuse"},
+                                                 {Transport::driver, "driver"}};
+
+// Something done to an instrument while a case runs.
+struct Action {
+    enum class Kind { unplug, plug } kind;
+    int instrument;
+};
+
+} // namespace scenario

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
 
 namespace sim {
 
@@ -27,12 +28,24 @@ Bench& bench() {
 
 // What fuse_file_info::fh points at: one open file description of a node.
 struct OpenFile {
-    OpenFile(int index, Description& description) : index(index), description(description) {}
+    OpenFile(Bench& bench, int index, Description& description)
+        : bench(bench), index(index), description(description) {}
+    ~OpenFile() {
+        if (poller != nullptr) {
+            fuse_pollhandle_destroy(poller);
+        }
+    }
+    Bench& bench;
     int index;
     Description& description;
     std::mutex poll_mutex;
     fuse_pollhandle* poller = nullptr; // the latest poll(2) waiting on it
 };
+
+// The files open on every bench: the kernel may unmount a bench before the
+// release of a file closed just before.
+std::mutex open_files_mutex;
+std::set<OpenFile*> open_files;
 
 OpenFile& open_file(const fuse_file_info* fi) {
     return *reinterpret_cast<OpenFile*>(fi->fh);
@@ -152,7 +165,11 @@ int fs_open(const char* path, fuse_file_info* fi) {
         return result;
     }
     DriverDevice& device = bench().device(index);
-    auto* file = new OpenFile(index, device.open(bench().timeout()));
+    auto* file = new OpenFile(bench(), index, device.open(bench().timeout()));
+    {
+        std::lock_guard<std::mutex> lock(open_files_mutex);
+        open_files.insert(file);
+    }
     device.watch(file->description, [file] {
         std::lock_guard<std::mutex> lock(file->poll_mutex);
         if (file->poller != nullptr) {
@@ -167,11 +184,23 @@ int fs_open(const char* path, fuse_file_info* fi) {
 int fs_release(const char*, fuse_file_info* fi) {
     OpenFile* file = &open_file(fi);
     bench().device(file->index).release(file->description);
-    if (file->poller != nullptr) {
-        fuse_pollhandle_destroy(file->poller);
-    }
+    std::lock_guard<std::mutex> lock(open_files_mutex);
+    open_files.erase(file);
     delete file;
     return 0;
+}
+
+// The bench stops: the files it never saw released go with it.
+void fs_destroy(void* private_data) {
+    std::lock_guard<std::mutex> lock(open_files_mutex);
+    for (auto it = open_files.begin(); it != open_files.end();) {
+        if (&(*it)->bench == private_data) {
+            delete *it;
+            it = open_files.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // bmTransferAttributes of a reply's transfer.
@@ -363,6 +392,7 @@ fuse_operations make_operations() {
     ops.write = fs_write;
     ops.flush = fs_flush;
     ops.release = fs_release;
+    ops.destroy = fs_destroy;
     ops.ioctl = fs_ioctl;
     ops.truncate = fs_truncate;
     ops.poll = fs_poll;

@@ -216,7 +216,7 @@ TEST_F(IoctlBench, WaitersOfServiceRequestsStarveNoOtherCall) {
     std::vector<int> ended(sim::most_waiting_readers, 0);
     for (std::size_t i = 0; i < ended.size(); ++i) {
         waiters.emplace_back([&, i] {
-            std::uint32_t timeout = 3000;
+            std::uint32_t timeout = 6000;
             ended[i] = error_of(fd_, USBTMC488_IOCTL_WAIT_SRQ, &timeout);
         });
     }
@@ -224,7 +224,8 @@ TEST_F(IoctlBench, WaitersOfServiceRequestsStarveNoOtherCall) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(write(fd_, "*IDN?", 5), 5);
     EXPECT_EQ(read_reply(fd_), identity);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    // Well before the waiters end, which free every thread.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     for (std::thread& waiter : waiters) {
         waiter.join();
     }

@@ -22,6 +22,8 @@ namespace sim {
 
 struct BenchConfig {
     std::array<InstrumentConfig, instrument_count> instruments;
+    // The instruments whose records are kept, for a transcript.
+    std::array<bool, instrument_count> transcribed{};
     // How long a read waits for a reply, and a timed-out write before it fails,
     // as the driver's USB timeout does; each open file description starts with it.
     std::chrono::milliseconds timeout{5000};

@@ -23,19 +23,21 @@ void fail_usage(const std::string& message) {
     std::exit(bench_failed);
 }
 
-std::string write_all(int fd, const std::string& text) {
+std::string write_all(int fd, const std::string& text, std::size_t* written) {
     std::size_t done = 0;
-    while (done < text.size()) {
+    std::string error;
+    while (done < text.size() && error.empty()) {
         ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
+        if (wrote >= 0) {
+            done += static_cast<std::size_t>(wrote);
+        } else if (errno != EINTR) {
+            error = std::strerror(errno);
         }
-        if (wrote < 0) {
-            return std::strerror(errno);
-        }
-        done += static_cast<std::size_t>(wrote);
     }
-    return "";
+    if (written != nullptr) {
+        *written = done;
+    }
+    return error;
 }
 
 } // namespace sim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace sim {
@@ -18,6 +19,7 @@ void report(const std::string& message);
 [[noreturn]] void fail_usage(const std::string& message);
 
 // Writes all of `text`, or says why it could not: an empty string on success.
-std::string write_all(int fd, const std::string& text);
+// `written`, if given, is set to how many bytes went out.
+std::string write_all(int fd, const std::string& text, std::size_t* written = nullptr);
 
 } // namespace sim

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -93,6 +94,9 @@ std::vector<std::string> write_results(sim::Bench& bench, const sim::TranscriptF
 } // namespace
 
 int main(int argc, char** argv) {
+    // What a pipe's gone reader cannot take fails as what a full disk cannot:
+    // reported, and the rest still written.
+    signal(SIGPIPE, SIG_IGN);
     sim::BenchOptions options = sim::parse_bench_options(argc, argv);
     std::array<bool, 3> closed = hold_closed_streams();
     sim::TranscriptFiles transcripts(options.transcripts);

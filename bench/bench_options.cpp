@@ -73,7 +73,7 @@ std::vector<Option> bench_options(BenchOptions& into) {
          }},
         {"transcript", "FILE",
          "write the transcript of usbtmcN (N is 0 or 1) to FILE when the command has ended: "
-         "every open, close(2), message, failed write, read and timed-out read, as JSON Lines; "
+         "every open, close(2), message, failed write and read, as JSON Lines; "
          "FILE is opened before the command runs",
          [&into](unsigned n, const std::string& value) -> std::optional<std::string> {
              if (value.empty()) {
@@ -81,6 +81,7 @@ std::vector<Option> bench_options(BenchOptions& into) {
                         " needs a file name, not an empty string";
              }
              into.transcripts[n] = value;
+             into.bench.transcribed[n] = true;
              return std::nullopt;
          },
          instrument_count},

@@ -65,7 +65,9 @@ struct Launch {
 
 [[noreturn]] void exec_command(const Launch& launch) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    // Whatever the bench ignores, the command starts with each signal's default
+    // action, as from a shell: a broken pipe ends it.
+    for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) {
         ::signal(signal, SIG_DFL);
     }
     sigset_t set = passed_set();

@@ -216,11 +216,7 @@ std::uint8_t transfer_attributes(const Instrument::ReadOutcome& outcome,
 
 // What the driver's read(2) returns, request and reply as the bulk pipe carries
 // them.
-int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
-    OpenFile& file = open_file(fi);
-    int index = file.index;
-    Description& description = file.description;
-    std::lock_guard<std::mutex> turn(bench().calls(index));
+int driver_read(int index, Description& description, char* buf, size_t size) {
     Instrument& instrument = bench().instrument(index);
     ReplyPipe::Clock::time_point now = ReplyPipe::Clock::now();
     std::optional<char> term_char;
@@ -243,8 +239,6 @@ int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
     std::optional<ReplyPipe::Answer> answer;
     if (outcome.bytes) {
         answer = ReplyPipe::Answer{*outcome.bytes, outcome.late, outcome.wrong_tag};
-    } else {
-        instrument.read_timed_out();
     }
     ReplyPipe::Received received = bench().pipe(index).read(answer, now, now + description.timeout);
     if (int error = wait_until(received.at, &instrument); error != 0) {
@@ -261,6 +255,15 @@ int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
     description.transfer_attributes = transfer_attributes(outcome, term_char);
     std::memcpy(buf, received.bytes.data(), received.bytes.size());
     return static_cast<int>(received.bytes.size());
+}
+
+int fs_read(const char*, char* buf, size_t size, off_t, fuse_file_info* fi) {
+    OpenFile& file = open_file(fi);
+    int index = file.index;
+    std::lock_guard<std::mutex> turn(bench().calls(index));
+    int result = driver_read(index, file.description, buf, size);
+    bench().instrument(index).read_returned(result);
+    return result;
 }
 
 // The bytes a write's transfer takes on the bus: its header, and padding to

@@ -92,7 +92,8 @@ std::vector<unsigned> caller_terminals() {
 Bench::Bench(BenchConfig config) : timeout_(config.timeout), node_group_(group_of_nodes()) {
     clock_gettime(CLOCK_REALTIME, &started_);
     for (int i = 0; i < instrument_count; ++i) {
-        instruments_[i] = std::make_unique<Instrument>(std::move(config.instruments[i]));
+        instruments_[i] =
+            std::make_unique<Instrument>(std::move(config.instruments[i]), config.transcribed[i]);
         pipes_[i] = std::make_unique<ReplyPipe>();
         devices_[i] = std::make_unique<DriverDevice>(Capabilities{});
     }

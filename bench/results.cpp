@@ -38,6 +38,23 @@ int own_stream_of(int fd) {
     return -1;
 }
 
+// A regular file that took only part of a transcript (a full disk) is cut back
+// to its last whole record: a JSON reader takes every line it holds.
+std::string cut_to_whole_records(int fd, const std::string& text, std::size_t written) {
+    struct stat st {};
+    if (written == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return "";
+    }
+    std::size_t last_line = text.rfind('\n', written - 1);
+    std::size_t whole = last_line == std::string::npos ? 0 : last_line + 1;
+    // Past the last write, append mode or not.
+    off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end < 0 || ftruncate(fd, end - static_cast<off_t>(written - whole)) != 0) {
+        return std::string(", and its last record stays cut short: ") + std::strerror(errno);
+    }
+    return "";
+}
+
 std::string arrived(const Arrival& message) {
     std::string text = quote(message.bytes);
     if (message.cut_short()) {
@@ -95,7 +112,12 @@ std::vector<std::string> TranscriptFiles::write(Bench& bench) const {
             error = std::strerror(errno);
         }
         if (error.empty()) {
-            error = write_all(fds_[i], bench.instrument(static_cast<int>(i)).transcript());
+            std::string transcript = bench.instrument(static_cast<int>(i)).transcript();
+            std::size_t written = 0;
+            error = write_all(fds_[i], transcript, &written);
+            if (!error.empty()) {
+                error += cut_to_whole_records(fds_[i], transcript, written);
+            }
         }
         if (!error.empty()) {
             problems.push_back("cannot write the transcript to " + paths_[i] + ": " + error);

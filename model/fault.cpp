@@ -59,12 +59,14 @@ std::vector<FaultKindInfo> make_kinds() {
          "driver rejects them, and the read returns 0 bytes",
          both, ""},
         {Kind::halt, "halt", Counted::queries, false, nullptr, nullptr,
-         "the Nth query's read halts the reply endpoint: that read and every later one fail "
-         "with EPIPE",
+         "the first read after the Nth query halts the reply endpoint, whichever reply it "
+         "asks for (a query counts as it arrives, its reply read or not): that read and every "
+         "later one fail with EPIPE",
          both, ""},
         {Kind::unplug_in_reply, "unplug-in-reply", Counted::queries, false, nullptr, nullptr,
-         "unplugged while it sends the Nth query's reply: that read fails with EPROTO (on "
-         "the driver EPROTO or ESHUTDOWN, as the timing falls), and the instrument is gone",
+         "unplugged while it sends the first reply after the Nth query, whichever query's it "
+         "is: that read fails with EPROTO (on the driver EPROTO or ESHUTDOWN, as the timing "
+         "falls), and the instrument is gone",
          both, ""},
     };
     for (FaultKindInfo& kind : kinds) {

@@ -65,7 +65,8 @@ std::string identity_model(const std::string& identity) {
     return second == std::string::npos ? "" : line.substr(first + 1, second - first - 1);
 }
 
-Instrument::Instrument(InstrumentConfig config) : config_(std::move(config)) {}
+Instrument::Instrument(InstrumentConfig config, bool keeps_records)
+    : config_(std::move(config)), keeps_records_(keeps_records) {}
 
 const Fault* Instrument::fault(Fault::Kind kind) const {
     Counted counted = info(kind).counts;
@@ -92,7 +93,27 @@ unsigned Instrument::count_of(Counted operations) const {
 }
 
 void Instrument::note(Record record) {
-    records_.push_back(std::move(record));
+    if (keeps_records_) {
+        records_.push_back(std::move(record));
+    }
+}
+
+void Instrument::note_read(const ReadOutcome& outcome) {
+    Record read{Record::Event::read};
+    if (outcome.halts) {
+        read.answer = Record::Answer::halt;
+    } else if (!outcome.bytes) {
+        read.answer = Record::Answer::nothing_pending;
+    } else {
+        read.bytes = *outcome.bytes;
+        read.late = static_cast<std::size_t>(outcome.late.count());
+        read.wrong_tag = outcome.wrong_tag;
+        read.unplugged = outcome.unplugs;
+    }
+    note(std::move(read));
+    if (keeps_records_) {
+        unreturned_read_ = records_.size() - 1;
+    }
 }
 
 void Instrument::become_unplugged() {
@@ -189,6 +210,7 @@ void Instrument::receive(const std::string& message, std::size_t written) {
 
 Instrument::ReadOutcome Instrument::read(std::size_t max, std::optional<char> term_char) {
     std::lock_guard<std::mutex> lock(mutex_);
+    unreturned_read_.reset();
     ReadOutcome outcome;
     if (unplugged_) {
         outcome.error = ENODEV;
@@ -200,24 +222,20 @@ Instrument::ReadOutcome Instrument::read(std::size_t max, std::optional<char> te
         outcome.halts = true;
         reply_.reset();
         status_.set_message_available(false);
-        return outcome;
-    }
-    if (!reply_) {
-        return outcome;
-    }
-    if (term_char) {
-        if (std::size_t at = reply_->find(*term_char, reply_read_); at != std::string::npos) {
-            max = std::min(max, at + 1 - reply_read_);
+    } else if (reply_) {
+        if (term_char) {
+            if (std::size_t at = reply_->find(*term_char, reply_read_); at != std::string::npos) {
+                max = std::min(max, at + 1 - reply_read_);
+            }
         }
+        outcome.bytes = reply_->substr(reply_read_, max);
+        send_as_faulted(outcome);
+        reply_read_ += outcome.bytes->size();
+        // The piece that finishes the reply is the last: the next read finds nothing
+        // pending.
+        outcome.ends_reply = reply_read_ == reply_->size();
     }
-    outcome.bytes = reply_->substr(reply_read_, max);
-    send_as_faulted(outcome);
-    reply_read_ += outcome.bytes->size();
-    Record read{Record::Event::read};
-    read.bytes = *outcome.bytes;
-    note(std::move(read));
-    // The piece that finishes the reply is the last: the next read finds nothing pending.
-    outcome.ends_reply = reply_read_ == reply_->size();
+    note_read(outcome);
     if (outcome.ends_reply) {
         reply_.reset();
         reply_read_ = 0;
@@ -242,9 +260,18 @@ void Instrument::send_as_faulted(ReadOutcome& outcome) const {
     outcome.unplugs = fault(Fault::Kind::unplug_in_reply) != nullptr;
 }
 
-void Instrument::read_timed_out() {
+void Instrument::read_returned(int result) {
     std::lock_guard<std::mutex> lock(mutex_);
-    note({Record::Event::read_timed_out});
+    if (!unreturned_read_) {
+        return;
+    }
+    Record& read = records_[*unreturned_read_];
+    if (result < 0) {
+        read.error = error_name(-result);
+    } else {
+        read.returned = static_cast<std::size_t>(result);
+    }
+    unreturned_read_.reset();
 }
 
 std::uint8_t Instrument::serial_poll() {

@@ -55,15 +55,16 @@ struct Arrival {
 // Thread-safe: a transport may serve several requests at once.
 class Instrument {
   public:
-    explicit Instrument(InstrumentConfig config);
+    // Records are kept for a transcript alone: without one, traffic costs no memory.
+    Instrument(InstrumentConfig config, bool keeps_records);
 
     // 0, or the negated error number that open(2) fails with.
     int open(Access access, bool truncate);
     void close();
     WriteOutcome write(const std::string& bytes);
-    // The next piece of the pending reply, at most `max` bytes; nothing when no reply
-    // is pending (the driver then waits for one until it times out). An error
-    // number when the instrument is gone.
+    // One read's request: the next piece of the pending reply, at most `max` bytes;
+    // nothing when no reply is pending (the driver then waits for one until it
+    // times out). An error number when the instrument is gone: no request reaches it.
     struct ReadOutcome {
         std::optional<std::string> bytes;
         bool ends_reply = false; // the piece is the reply's last
@@ -77,8 +78,10 @@ class Instrument {
     };
     // With a term char, a piece ends at the first term char.
     ReadOutcome read(std::size_t max, std::optional<char> term_char = std::nullopt);
-    // The transport waited out its timeout for a reply that was not pending.
-    void read_timed_out();
+    // What the read(2) whose request read() took last returned: a count of bytes,
+    // or a negated error number. A transport that cannot know tells nothing, and
+    // the read's record says only what the instrument sent.
+    void read_returned(int result);
     // From now on opens fail with ENOENT, descriptors already open with ENODEV.
     void unplug();
 
@@ -97,7 +100,7 @@ class Instrument {
     bool present() const;
     bool unplugged() const;
     const std::string& identity() const { return config_.identity; }
-    // Its records, as JSON Lines.
+    // Its records, as JSON Lines; empty when it keeps none.
     std::string transcript() const;
     // The last waveform command it received, if any, whole or cut short.
     std::optional<Arrival> waveform_command() const;
@@ -109,6 +112,7 @@ class Instrument {
     void receive(const std::string& message, std::size_t written);
     void send_as_faulted(ReadOutcome& outcome) const;
     void note(Record record);
+    void note_read(const ReadOutcome& outcome);
     void become_unplugged();
 
     const InstrumentConfig config_;
@@ -123,8 +127,11 @@ class Instrument {
     std::size_t reply_read_ = 0;
     bool halted_ = false;
     std::optional<Arrival> waveform_command_;
+    const bool keeps_records_;
     std::vector<Record> records_;
     StatusRegisters status_;
+    // The record of the read whose request came last, until its call returns.
+    std::optional<std::size_t> unreturned_read_;
 };
 
 // The models of a stock bench's two instruments.

@@ -16,8 +16,13 @@ using Event = Record::Event;
 const std::pair<Event, const char*> event_names[] = {
     {Event::open, "open"},       {Event::close, "close"},
     {Event::message, "message"}, {Event::write_failed, "write-failed"},
-    {Event::read, "read"},       {Event::read_timed_out, "read-timed-out"},
-    {Event::unplug, "unplug"},
+    {Event::read, "read"},       {Event::unplug, "unplug"},
+};
+
+// The answers a record names; a piece is given by its bytes.
+const std::pair<Record::Answer, const char*> answer_names[] = {
+    {Record::Answer::nothing_pending, "nothing-pending"},
+    {Record::Answer::halt, "halt"},
 };
 
 const Access accesses[] = {Access::read_only, Access::write_only, Access::read_write};
@@ -69,6 +74,11 @@ class Members {
             refuse(std::string("no \"") + name + "\"");
         }
         return checked(name, *value, type);
+    }
+
+    const Json* optional(const char* name, Json::value_t type) {
+        const Json* value = take(name);
+        return value == nullptr ? nullptr : &checked(name, *value, type);
     }
 
     static const Json& checked(const char* name, const Json& value, Json::value_t type) {
@@ -126,12 +136,15 @@ const std::set<std::string>& error_names() {
     return names;
 }
 
-std::string error_of(Members& members) {
-    std::string error = members.required("error", Json::value_t::string).get<std::string>();
+std::string known_error(const std::string& error) {
     if (error_names().count(error) == 0) {
         refuse("unknown error \"" + error + "\"");
     }
     return error;
+}
+
+std::string error_of(Members& members) {
+    return known_error(members.required("error", Json::value_t::string).get<std::string>());
 }
 
 // How many bytes a short write offered: more than it took.
@@ -159,6 +172,42 @@ Event event_of(Members& members) {
     refuse("unknown event \"" + name + "\"");
 }
 
+Record::Answer answer_of(const std::string& name) {
+    for (const auto& [answer, known] : answer_names) {
+        if (name == known) {
+            return answer;
+        }
+    }
+    refuse("unknown answer \"" + name + "\"");
+}
+
+bool flag_of(Members& members, const char* name) {
+    const Json* flag = members.optional(name, Json::value_t::boolean);
+    return flag != nullptr && flag->get<bool>();
+}
+
+// The instrument's side of a read, then the call's, where it is known.
+void read_of(Members& members, Record& record) {
+    if (const Json* answer = members.optional("answer", Json::value_t::string)) {
+        record.answer = answer_of(answer->get<std::string>());
+    } else {
+        record.bytes = bytes_of(members);
+        const Json* late = members.optional("late", Json::value_t::number_unsigned);
+        record.late = late == nullptr ? 0 : late->get<std::size_t>();
+        record.wrong_tag = flag_of(members, "wrong-tag");
+        record.unplugged = flag_of(members, "unplugged");
+    }
+    if (const Json* returned = members.optional("returned", Json::value_t::number_unsigned)) {
+        record.returned = returned->get<std::size_t>();
+    }
+    if (const Json* error = members.optional("error", Json::value_t::string)) {
+        record.error = known_error(error->get<std::string>());
+    }
+    if (record.returned && !record.error.empty()) {
+        refuse("a read returns bytes or fails, not both");
+    }
+}
+
 Record record_of(Members members) {
     Record record{event_of(members)};
     switch (record.event) {
@@ -175,10 +224,9 @@ Record record_of(Members members) {
         record.bytes = bytes_of(members);
         break;
     case Event::read:
-        record.bytes = bytes_of(members);
+        read_of(members, record);
         break;
     case Event::close:
-    case Event::read_timed_out:
     case Event::unplug:
         break;
     }
@@ -207,11 +255,40 @@ Json object_of(const std::string& line) {
     return object;
 }
 
+void put_read(Json& object, const Record& record) {
+    if (record.answer == Record::Answer::piece) {
+        put_bytes(object, record.bytes);
+        if (record.late != 0) {
+            object["late"] = record.late;
+        }
+        for (auto [flag, name] :
+             {std::pair{record.wrong_tag, "wrong-tag"}, std::pair{record.unplugged, "unplugged"}}) {
+            if (flag) {
+                object[name] = true;
+            }
+        }
+    } else {
+        for (const auto& [answer, name] : answer_names) {
+            if (answer == record.answer) {
+                object["answer"] = name;
+            }
+        }
+    }
+    if (record.returned) {
+        object["returned"] = *record.returned;
+    }
+    if (!record.error.empty()) {
+        object["error"] = record.error;
+    }
+}
+
 } // namespace
 
 bool operator==(const Record& a, const Record& b) {
     return a.event == b.event && a.access == b.access && a.truncate == b.truncate &&
-           a.bytes == b.bytes && a.offered == b.offered && a.error == b.error;
+           a.bytes == b.bytes && a.offered == b.offered && a.error == b.error &&
+           a.answer == b.answer && a.late == b.late && a.wrong_tag == b.wrong_tag &&
+           a.unplugged == b.unplugged && a.returned == b.returned;
 }
 
 const char* access_name(Access access) {
@@ -250,10 +327,9 @@ std::string record_line(const Record& record) {
         put_bytes(object, record.bytes);
         break;
     case Event::read:
-        put_bytes(object, record.bytes);
+        put_read(object, record);
         break;
     case Event::close:
-    case Event::read_timed_out:
     case Event::unplug:
         break;
     }
@@ -284,6 +360,13 @@ std::vector<std::string> messages_of(const std::vector<Record>& records) {
         }
     }
     return messages;
+}
+
+unsigned reads_with_nothing_pending(const std::vector<Record>& records) {
+    return static_cast<unsigned>(
+        std::count_if(records.begin(), records.end(), [](const Record& record) {
+            return record.event == Event::read && record.answer == Record::Answer::nothing_pending;
+        }));
 }
 
 } // namespace sim

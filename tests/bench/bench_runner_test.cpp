@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -188,6 +189,28 @@ TEST(Runner, HelpNamesEveryOptionAndFault) {
     }
     for (const sim::FaultKindInfo& kind : sim::fault_kinds()) {
         EXPECT_NE(result.out.find("\n  " + kind.syntax + " "), std::string::npos) << kind.name;
+    }
+}
+
+// Records cost memory as traffic grows: an instrument keeps them for its
+// transcript alone.
+TEST(Runner, KeepsRecordsOnlyForATranscript) {
+    for (auto [option, transcribed] :
+         {std::pair{"--summary", std::array<bool, 2>{false, false}},
+          std::pair{"--transcript1", std::array<bool, 2>{false, true}},
+          std::pair{"--transcript0", std::array<bool, 2>{true, false}}}) {
+        std::vector<std::string> args = {"setwave-bench", option};
+        if (std::string(option) != "--summary") {
+            args.push_back("t");
+        }
+        args.push_back("true");
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        sim::BenchOptions options =
+            sim::parse_bench_options(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(options.bench.transcribed, transcribed) << option;
     }
 }
 
@@ -891,6 +914,99 @@ TEST(Runner, SaysSoWhenTheCommandsFirstProcessDies) {
     EXPECT_EQ(status, 125);
     EXPECT_EQ(err, "setwave-bench: the command's first process was ended by signal 9 (Killed)\n");
     EXPECT_FALSE(process_running(marker)) << "the command outlived its first process";
+}
+
+// Where a transcript goes that a pipe's reader leaves before it is written: the
+// bench's own standard output, or a FIFO by its name.
+class BrokenPipe : public ::testing::TestWithParam<bool> {};
+
+// It fails as a full disk does: the summary is still written, the failure reported
+// and the status 125, where SIGPIPE would end the bench without a word.
+TEST_P(BrokenPipe, FailsTheTranscriptAlone) {
+    ScratchDir dir;
+    bool fifo = GetParam();
+    std::string path = fifo ? dir.path + "/fifo" : "/dev/stdout";
+    int reader = -1;
+    if (fifo) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+    }
+    const std::string marker = marked_seconds(33);
+    // The bench's standard output loses its reader once the command's line is read.
+    Background bench = start_bench(
+        {"--summary", "--transcript0", path, "--", "/bin/sh", "-c",
+         "printf 'C1:BSWV WVTP,SINE' > /dev/usbtmc0; echo started; exec sleep " + marker});
+    ASSERT_GT(bench.pid, 0);
+    if (fifo) {
+        close(reader);
+    }
+    kill(bench.pid, SIGTERM);
+    auto [status, err] = finish(bench);
+    EXPECT_EQ(status, 125);
+    EXPECT_EQ(err, generator + "last waveform command \"C1:BSWV WVTP,SINE\"\n" + oscilloscope +
+                       "no waveform command\n" + "setwave-bench: cannot write the transcript to " +
+                       path + ": Broken pipe\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, BrokenPipe, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "fifo" : "own_stdout"; });
+
+// The bench ignores SIGPIPE, and whoever started it may have too: the command
+// starts with its default action all the same.
+TEST(Runner, CommandStartsWithSigpipesDefaultAction) {
+    ScratchDir dir;
+    ProcessResult result = run_line(dir.path, "trap '' PIPE; \"$B\" -- cat /proc/self/status");
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::size_t at = result.out.find("\nSigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    unsigned long long ignored = std::stoull(result.out.substr(at + 9, 16), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << "SigIgn " << std::hex << ignored;
+}
+
+// A transcript that a full disk cuts short ends at its last whole record, so that
+// a JSON reader takes every line: here two of three long messages fit a file
+// system of two pages.
+TEST(Runner, TranscriptCutShortEndsAtAWholeRecord) {
+    ScratchDir dir;
+    ProcessOptions process;
+    process.argv = {
+        "unshare",
+        "--mount",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
+        "mount -t tmpfs -o size=8k tiny \"$1\" && \"$0\" --transcript0 \"$1/t\" -- sh -c "
+        "'for i in 1 2 3; do printf %3000s x > /dev/usbtmc0; done'; status=$?; cat \"$1/t\"; "
+        "exit $status",
+        bench_program,
+        dir.path};
+    ProcessResult result = run_process(process);
+    EXPECT_EQ(result.status, 125);
+    EXPECT_EQ(result.err, "setwave-bench: cannot write the transcript to " + dir.path +
+                              "/t: No space left on device\n");
+    std::vector<sim::Record> records;
+    ASSERT_NO_THROW(records = sim::parse_records(result.out)) << result.out;
+    EXPECT_EQ(result.out.back(), '\n');
+    EXPECT_EQ(sim::messages_of(records), std::vector<std::string>(2, std::string(2999, ' ') + "x"));
+}
+
+// SIGINT and SIGQUIT sent to the bench alone are ignored, as system(3) ignores
+// them: a terminal sends them to the command too, which ends as it chooses.
+TEST(Runner, IgnoresAnInterruptSentToItAlone) {
+    const std::string marker = marked_seconds(34);
+    Background bench =
+        start_bench({"--summary", "/bin/sh", "-c", "echo started; exec sleep " + marker});
+    ASSERT_GT(bench.pid, 0);
+    kill(bench.pid, SIGINT);
+    kill(bench.pid, SIGQUIT);
+    // Were either not ignored, it would end the bench before this one is passed on.
+    kill(bench.pid, SIGTERM);
+    auto [status, err] = finish(bench);
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_EQ(err, generator + "no waveform command\n" + oscilloscope + "no waveform command\n");
+    EXPECT_FALSE(process_running(marker)) << "the command outlived its bench";
 }
 
 } // namespace

@@ -44,6 +44,8 @@ class IoctlBench : public ::testing::Test {
     void SetUp() override {
         config_.instruments[0].identity = identity;
         config_.timeout = std::chrono::milliseconds(2000);
+        // The tests read what the instruments received from their records.
+        config_.transcribed = {true, true};
     }
     void start() {
         bench_ = std::make_unique<sim::Bench>(config_);

@@ -28,7 +28,7 @@ const milliseconds bench_timeout{5000};
 class Node {
   public:
     explicit Node(sim::Capabilities capabilities = {})
-        : instrument_(sim::stock_instruments()[0]), device_(capabilities),
+        : instrument_(sim::stock_instruments()[0], true), device_(capabilities),
           description_(device_.open(bench_timeout)), turn_(mutex_) {}
 
     // The call's error, its argument `data` in and out.

@@ -1,10 +1,12 @@
 // The bench's nodes under the reply faults, call by call, as the usbtmc driver
-// was measured to return them with usbtmc-gadget making each fault on the wire.
+// was measured to return them with usbtmc-gadget making each fault on the wire,
+// and the records of each read.
 // Served in this process, in a mount namespace private to the test.
 #include "bench.h"
 #include "fault.h"
 #include "nodes.h"
 #include "private_mounts.h"
+#include "records.h"
 
 #include <gtest/gtest.h>
 
@@ -75,21 +77,60 @@ void PrintTo(const ReplyFaultProbe& p, std::ostream* os) {
 
 class ReplyFault : public ::testing::TestWithParam<ReplyFaultProbe> {};
 
-TEST_P(ReplyFault, ReturnsWhatTheDriverDoes) {
+// A bench whose usbtmc0 has the fault and keeps its records.
+sim::BenchConfig faulty(const std::string& text) {
     sim::BenchConfig config;
     config.instruments[0].identity = identity;
     sim::Fault fault{sim::Fault::Kind::absent};
-    ASSERT_EQ(sim::parse_fault(GetParam().fault, fault), std::nullopt);
+    EXPECT_EQ(sim::parse_fault(text, fault), std::nullopt);
     config.instruments[0].faults = {fault};
+    config.transcribed[0] = true;
     config.timeout = std::chrono::milliseconds(200);
-    sim::Bench bench(config);
+    return config;
+}
+
+// The records of usbtmc0's reads.
+std::vector<sim::Record> reads_of(sim::Bench& bench) {
+    std::vector<sim::Record> reads;
+    for (const sim::Record& record : sim::parse_records(bench.instrument(0).transcript())) {
+        if (record.event == sim::Record::Event::read) {
+            reads.push_back(record);
+        }
+    }
+    return reads;
+}
+
+// What a read returned, as call() gives it less the bytes: an error's name, or
+// how many bytes.
+std::string returned(const std::string& outcome) {
+    return outcome[0] == '"' ? std::to_string(outcome.size() - 2) + " bytes" : outcome;
+}
+
+std::string returned(const sim::Record& read) {
+    return read.returned ? std::to_string(*read.returned) + " bytes" : read.error;
+}
+
+// Each read's record says what that read returned; a read of a gone instrument
+// reaches none, and has no record.
+TEST_P(ReplyFault, ReturnsWhatTheDriverDoes) {
+    sim::Bench bench(faulty(GetParam().fault));
     ASSERT_EQ(bench.start(), "");
     int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    std::vector<std::string> reads;
     for (const auto& [step, returns] : GetParam().calls) {
-        EXPECT_EQ(call(fd, step), returns) << step;
+        std::string outcome = call(fd, step);
+        EXPECT_EQ(outcome, returns) << step;
+        if (step[0] == 'r' && outcome != "ENODEV") {
+            reads.push_back(returned(outcome));
+        }
     }
     close(fd);
+    std::vector<std::string> recorded;
+    for (const sim::Record& read : reads_of(bench)) {
+        recorded.push_back(returned(read));
+    }
+    EXPECT_EQ(recorded, reads);
 }
 
 const std::string replied = "\"" + identity + "\"";
@@ -129,10 +170,61 @@ INSTANTIATE_TEST_SUITE_P(Bench, ReplyFault, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+struct SentCase {
+    const char* name;
+    std::string fault;
+    std::vector<std::string> steps; // as ReplyFaultProbe's
+    std::vector<std::string> reads; // the reads' records
+};
+
+void PrintTo(const SentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadRecord : public ::testing::TestWithParam<SentCase> {};
+
+// What the instrument sent is told apart from what the read returned.
+TEST_P(ReadRecord, SaysWhatTheInstrumentSent) {
+    sim::Bench bench(faulty(GetParam().fault));
+    ASSERT_EQ(bench.start(), "");
+    int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const std::string& step : GetParam().steps) {
+        call(fd, step);
+    }
+    close(fd);
+    std::string reads;
+    for (const sim::Record& read : reads_of(bench)) {
+        reads += sim::record_line(read);
+    }
+    std::string expected;
+    for (const std::string& read : GetParam().reads) {
+        expected += read + "\n";
+    }
+    EXPECT_EQ(reads, expected);
+}
+
+const std::string sent = R"({"event":"read","text":"Teststand Labs,AKIP-3409-4,TS0001,1.0\n",)";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Bench, ReadRecord, ::testing::Values(
+    SentCase{"late_past_the_timeout", "late-reply=300", {"w", "r4096", "r4096"},
+        {sent + R"("late":300,"error":"ETIMEDOUT"})",
+         R"({"event":"read","answer":"nothing-pending","returned":0})"}},
+    SentCase{"wrong_tag", "wrong-tag", {"w", "r4096"},
+        {sent + R"("wrong-tag":true,"returned":0})"}},
+    SentCase{"halt", "halt", {"w", "r4096"},
+        {R"({"event":"read","answer":"halt","error":"EPIPE"})"}},
+    SentCase{"unplugged_in_the_reply", "unplug-in-reply", {"w", "r4096"},
+        {sent + R"("unplugged":true,"error":"EPROTO"})"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
 // Another program's open unplugs the instrument while this one's read waits.
 TEST(Bench, ReadWaitingAtAnUnplugFailsWithEproto) {
     sim::BenchConfig config;
     config.instruments[0].faults = {{sim::Fault::Kind::unplug, 2}};
+    config.transcribed[0] = true;
     config.timeout = std::chrono::milliseconds(5000);
     sim::Bench bench(config);
     ASSERT_EQ(bench.start(), "");
@@ -148,6 +240,11 @@ TEST(Bench, ReadWaitingAtAnUnplugFailsWithEproto) {
     EXPECT_EQ(read_ended, "EPROTO");
     EXPECT_EQ(call(fd, "r4096"), "ENODEV");
     close(fd);
+    std::vector<sim::Record> reads = reads_of(bench);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(sim::record_line(reads[0]),
+              R"({"event":"read","answer":"nothing-pending","error":"EPROTO"})"
+              "\n");
 }
 
 } // namespace

@@ -38,7 +38,7 @@ TEST_P(InstrumentReplies, FollowTheLastMessage) {
     config.identity = "M,AKIP-3409-4,S,V\n";
     config.replies["C1:BSWV?"] = "C1:BSWV WVTP,SINE\n";
     config.replies["syst:err?"] = "0,\"No error\"\n";
-    sim::Instrument instrument(config);
+    sim::Instrument instrument(config, true);
     for (const std::string& message : GetParam().messages) {
         ASSERT_EQ(instrument.write(message).taken, message.size());
     }
@@ -97,7 +97,7 @@ class WaveformCommand : public ::testing::TestWithParam<WaveformCase> {};
 TEST_P(WaveformCommand, IsTheLastAsItArrived) {
     sim::InstrumentConfig config;
     config.faults = GetParam().faults;
-    sim::Instrument instrument(config);
+    sim::Instrument instrument(config, false);
     for (const std::string& message : GetParam().messages) {
         instrument.write(message);
     }
@@ -186,7 +186,7 @@ TEST(Instrument, LongReplyReadInPiecesArrivesWhole) {
     for (std::size_t i = 0; i < config.identity.size(); ++i) {
         config.identity[i] = static_cast<char>(i % 251);
     }
-    sim::Instrument instrument(config);
+    sim::Instrument instrument(config, false);
     instrument.write("*IDN?");
     std::string reply;
     std::size_t pieces = 0;
@@ -241,7 +241,7 @@ TEST(StockInstruments, AreTheGeneratorThenTheOscilloscope) {
 TEST(Instrument, GoneAfterUnplugForOpenAndForDescriptorsAlreadyOpen) {
     sim::InstrumentConfig config;
     config.faults = {{sim::Fault::Kind::unplug, 2}};
-    sim::Instrument instrument(config);
+    sim::Instrument instrument(config, true);
     EXPECT_EQ(instrument.open(sim::Access::read_write, false), 0);
     EXPECT_EQ(instrument.open(sim::Access::read_only, false), -ENOENT);
     EXPECT_EQ(instrument.write("*IDN?").error, ENODEV);
@@ -254,17 +254,106 @@ TEST(Instrument, GoneAfterUnplugForOpenAndForDescriptorsAlreadyOpen) {
                                        "\n");
 }
 
-// The transport's own events: a read it let time out, an unplug it saw.
-TEST(Instrument, RecordsWhatTheTransportReports) {
-    sim::Instrument instrument({});
-    instrument.read_timed_out();
+// Each read's record: what the instrument sent, then what the transport says
+// the read(2) returned, where it knows.
+struct ReadRecordCase {
+    const char* name;
+    std::vector<std::string> faults;
+    // A message to write, "unplug", "r" for a read's request of 4096 bytes, or
+    // "= N" for the transport telling that the read(2) returned N bytes or failed
+    // with the error N.
+    std::vector<std::string> steps;
+    std::string transcript;
+};
+
+void PrintTo(const ReadRecordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadRecords : public ::testing::TestWithParam<ReadRecordCase> {};
+
+// A count of bytes, or an error's name as its negated number.
+int result_of(const std::string& text) {
+    for (int error : {ETIMEDOUT, EPIPE, EPROTO, ENODEV}) {
+        if (text == sim::error_name(error)) {
+            return -error;
+        }
+    }
+    return std::stoi(text);
+}
+
+TEST_P(ReadRecords, SayWhatWasSentAndWhatTheReadReturned) {
+    sim::InstrumentConfig config;
+    config.identity = "M,X,S\n";
+    for (const std::string& text : GetParam().faults) {
+        sim::Fault fault{sim::Fault::Kind::absent};
+        ASSERT_EQ(sim::parse_fault(text, fault), std::nullopt) << text;
+        config.faults.push_back(fault);
+    }
+    sim::Instrument instrument(config, true);
+    for (const std::string& step : GetParam().steps) {
+        if (step == "unplug") {
+            instrument.unplug();
+        } else if (step == "r") {
+            instrument.read(4096);
+        } else if (step.rfind("= ", 0) == 0) {
+            instrument.read_returned(result_of(step.substr(2)));
+        } else {
+            instrument.write(step);
+        }
+    }
+    EXPECT_EQ(instrument.transcript(), GetParam().transcript);
+}
+
+const std::string asked = R"({"event":"message","text":"*IDN?"})"
+                          "\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Instrument, ReadRecords, ::testing::Values(
+    ReadRecordCase{"handed_out", {}, {"*IDN?", "r", "= 6"},
+        asked + R"({"event":"read","text":"M,X,S\n","returned":6})" "\n"},
+    // Behind the driver the transport cannot tell.
+    ReadRecordCase{"result_unknown", {}, {"*IDN?", "r", "r"},
+        asked + R"({"event":"read","text":"M,X,S\n"})" "\n"
+        R"({"event":"read","answer":"nothing-pending"})" "\n"},
+    ReadRecordCase{"nothing_pending", {}, {"r", "= ETIMEDOUT"},
+        R"({"event":"read","answer":"nothing-pending","error":"ETIMEDOUT"})" "\n"},
+    ReadRecordCase{"late_past_the_timeout", {"late-reply=7000"}, {"*IDN?", "r", "= ETIMEDOUT", "r", "= 0"},
+        asked + R"({"event":"read","text":"M,X,S\n","late":7000,"error":"ETIMEDOUT"})" "\n"
+        R"({"event":"read","answer":"nothing-pending","returned":0})" "\n"},
+    ReadRecordCase{"wrong_tag", {"wrong-tag"}, {"*IDN?", "r", "= 0"},
+        asked + R"({"event":"read","text":"M,X,S\n","wrong-tag":true,"returned":0})" "\n"},
+    ReadRecordCase{"halt", {"halt"}, {"*IDN?", "r", "= EPIPE"},
+        asked + R"({"event":"read","answer":"halt","error":"EPIPE"})" "\n"},
+    // A read of a gone instrument sends no request, and leaves the last record be.
+    ReadRecordCase{"unplugged_in_the_reply", {"unplug-in-reply"}, {"*IDN?", "r", "= EPROTO", "r", "= ENODEV"},
+        asked + R"({"event":"read","text":"M,X,S\n","unplugged":true,"error":"EPROTO"})" "\n"
+        R"({"event":"unplug"})" "\n"},
+    // The request came before the unplug; the call ends after it.
+    ReadRecordCase{"unplugged_while_it_waits", {}, {"r", "unplug", "= EPROTO"},
+        R"({"event":"read","answer":"nothing-pending","error":"EPROTO"})" "\n"
+        R"({"event":"unplug"})" "\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// Records are for a transcript: without one, a long run's messages and replies
+// cost nothing once handled, and the summary's waveform command is still kept.
+TEST(Instrument, WithoutRecordsKeepsNoneButTheLastWaveformCommand) {
+    sim::InstrumentConfig config;
+    config.identity = std::string(1 << 20, 'i');
+    sim::Instrument instrument(config, false);
+    const std::string command = "C1:BSWV WVTP," + std::string(1 << 20, 's');
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(instrument.open(sim::Access::read_write, false), 0);
+        instrument.write(command);
+        instrument.write("*IDN?");
+        EXPECT_EQ(instrument.read(4 << 20).bytes, config.identity);
+        instrument.read_returned(1 << 20);
+        instrument.close();
+    }
     instrument.unplug();
-    EXPECT_EQ(instrument.open(sim::Access::read_only, true), -ENOENT);
-    EXPECT_EQ(instrument.read(10).error, ENODEV);
-    EXPECT_EQ(instrument.transcript(), R"({"event":"read-timed-out"})"
-                                       "\n"
-                                       R"({"event":"unplug"})"
-                                       "\n");
+    EXPECT_EQ(instrument.transcript(), "");
+    EXPECT_EQ(instrument.waveform_command().value().bytes, command);
 }
 
 // What one read hands the transport, as a row below writes it: the piece, then
@@ -310,7 +399,7 @@ TEST_P(ReplyFaults, ShapeHowTheReplyGoesOut) {
         ASSERT_EQ(sim::parse_fault(text, fault), std::nullopt) << text;
         config.faults.push_back(fault);
     }
-    sim::Instrument instrument(config);
+    sim::Instrument instrument(config, false);
     std::vector<std::string> reads;
     for (const std::string& step : GetParam().steps) {
         if (step.empty()) {
@@ -342,6 +431,16 @@ INSTANTIATE_TEST_SUITE_P(Instrument, ReplyFaults, ::testing::Values(
         {"M,X,", "S\n end", "halts", "halts"}},
     ReplyFaultCase{"halt_drops_the_reply", {"halt"}, {query, "", "", ""},
         {"halts", "halts", "halts"}},
+    // What counts is each query as it arrives: the first read after the Nth halts,
+    // though a later message discarded the Nth's reply.
+    ReplyFaultCase{"halt_at_the_first_read_after_its_query", {"halt"}, {query, query, ""},
+        {"halts"}},
+    ReplyFaultCase{"halt_with_its_reply_discarded", {"halt@2"},
+        {query, "", "", query, "*RST", ""}, {"M,X,", "S\n end", "halts"}},
+    ReplyFaultCase{"unplugged_in_the_first_reply_after_its_query", {"unplug-in-reply"},
+        {query, query, ""}, {"M,X, unplugs"}},
+    ReplyFaultCase{"unplugged_in_a_later_querys_reply", {"unplug-in-reply"},
+        {"*OPC?", "", query, ""}, {"nothing", "M,X, unplugs"}},
     ReplyFaultCase{"unplugged_in_its_reply", {"unplug-in-reply"}, {query, "", "", query},
         {"M,X, unplugs", "ENODEV"}},
     ReplyFaultCase{"no_reply_is_no_late_one", {"no-reply", "late-reply=100"}, {query, ""},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +47,41 @@ Record short_message(std::string taken, std::size_t offered) {
 Record failed_write(const char* error, std::string bytes) {
     Record record = with_bytes(Event::write_failed, std::move(bytes));
     record.error = error;
+    return record;
+}
+
+// A read as the bench records it: the piece sent and what read(2) returned.
+Record handed_out(std::string piece, std::size_t returned) {
+    Record record = with_bytes(Event::read, std::move(piece));
+    record.returned = returned;
+    return record;
+}
+
+Record unanswered(Record::Answer answer, const char* error) {
+    Record record{Event::read};
+    record.answer = answer;
+    record.error = error;
+    return record;
+}
+
+Record rejected(Record::Answer answer) {
+    Record record{Event::read};
+    record.answer = answer;
+    record.returned = 0;
+    return record;
+}
+
+Record late_piece(std::string piece, std::size_t late, const char* error) {
+    Record record = with_bytes(Event::read, std::move(piece));
+    record.late = late;
+    record.error = error;
+    return record;
+}
+
+Record flagged(bool Record::*flag, std::optional<std::size_t> returned) {
+    Record record = with_bytes(Event::read, "M");
+    record.*flag = true;
+    record.returned = returned;
     return record;
 }
 
@@ -108,7 +144,19 @@ const RoundTrip round_trips[] = {
         R"({"event":"write-failed","error":"EPROTO","text":"x"})"},
     {"read", with_bytes(Event::read, "M,AKIP-3409-4,S,1.0\n"),
         R"({"event":"read","text":"M,AKIP-3409-4,S,1.0\n"})"},
-    {"read_timed_out", {Event::read_timed_out}, R"({"event":"read-timed-out"})"},
+    {"read_handed_out", handed_out("M,X\n", 4), R"({"event":"read","text":"M,X\n","returned":4})"},
+    {"read_of_nothing_pending", unanswered(Record::Answer::nothing_pending, "ETIMEDOUT"),
+        R"({"event":"read","answer":"nothing-pending","error":"ETIMEDOUT"})"},
+    {"read_rejecting_a_late_reply", rejected(Record::Answer::nothing_pending),
+        R"({"event":"read","answer":"nothing-pending","returned":0})"},
+    {"read_of_a_halt", unanswered(Record::Answer::halt, "EPIPE"),
+        R"({"event":"read","answer":"halt","error":"EPIPE"})"},
+    {"read_of_a_late_piece", late_piece("M,X\n", 7000, "ETIMEDOUT"),
+        R"({"event":"read","text":"M,X\n","late":7000,"error":"ETIMEDOUT"})"},
+    {"read_of_a_wrong_tag", flagged(&Record::wrong_tag, 0),
+        R"({"event":"read","text":"M","wrong-tag":true,"returned":0})"},
+    {"read_cut_off_by_an_unplug", flagged(&Record::unplugged, std::nullopt),
+        R"({"event":"read","text":"M","unplugged":true})"},
     {"unplug", {Event::unplug}, R"({"event":"unplug"})"},
 };
 // clang-format on
@@ -243,6 +291,26 @@ const Refused refusals[] = {
         "line 1: \"offered\" must be a whole number"},
     {"offered_on_a_read", R"({"event":"read","text":"abc","offered":4})",
         "line 1: unknown member \"offered\""},
+    {"read_of_nothing", R"({"event":"read","returned":0})",
+        "line 1: needs exactly one of \"text\" and \"base64\""},
+    {"unknown_answer", R"({"event":"read","answer":"piece","text":"a"})",
+        "line 1: unknown answer \"piece\""},
+    {"answer_with_bytes", R"({"event":"read","answer":"halt","text":"a"})",
+        "line 1: unknown member \"text\""},
+    {"late_without_a_piece", R"({"event":"read","answer":"nothing-pending","late":5})",
+        "line 1: unknown member \"late\""},
+    {"late_not_a_count", R"({"event":"read","text":"a","late":"soon"})",
+        "line 1: \"late\" must be a whole number"},
+    {"wrong_tag_not_a_boolean", R"({"event":"read","text":"a","wrong-tag":1})",
+        "line 1: \"wrong-tag\" must be true or false"},
+    {"returned_and_failed", R"({"event":"read","text":"a","returned":1,"error":"EPIPE"})",
+        "line 1: a read returns bytes or fails, not both"},
+    {"returned_negative", R"({"event":"read","text":"a","returned":-1})",
+        "line 1: \"returned\" must be a whole number"},
+    {"unknown_read_error", R"({"event":"read","text":"a","error":"EMELT"})",
+        "line 1: unknown error \"EMELT\""},
+    {"old_timed_out_read", R"({"event":"read-timed-out"})",
+        "line 1: unknown event \"read-timed-out\""},
     {"write_failed_without_error", R"({"event":"write-failed","text":"a"})",
         "line 1: no \"error\""},
     {"unknown_error", R"({"event":"write-failed","error":"EMELT","text":"a"})",

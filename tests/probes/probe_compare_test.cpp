@@ -24,7 +24,8 @@ std::string records(const std::vector<sim::Record>& list) {
 
 const sim::Record open_it{Event::open, "read-write"};
 const sim::Record close_it{Event::close};
-const sim::Record timed_out{Event::read_timed_out};
+const sim::Record timed_out{
+    Event::read, "", false, "", 0, "ETIMEDOUT", sim::Record::Answer::nothing_pending};
 
 Outcome read_timed_out() {
     Outcome o;
@@ -120,7 +121,7 @@ const Row rows[] = {
      [](Probe& p, runner::Result&) {
          p.on_bench = Probe::OnBench{{"x"}, {}, {0u, std::nullopt}};
      },
-     {"usbtmc0 had 1 reads time out, expected 0 (a listed difference)"}},
+     {"usbtmc0 had 1 reads find nothing pending, expected 0 (a listed difference)"}},
     {"messages_on_the_driver_are_the_drivers",
      [](Probe& p, runner::Result& r) {
          p.on_bench = Probe::OnBench{{"x"}, {}, {0u, std::nullopt}};

@@ -243,10 +243,11 @@ void message_mismatches(std::vector<std::string>& out, const Result& result,
                           shown_list(e.received) +
                           (e.received_listed ? " (a listed difference)" : ""));
         }
-        unsigned timed_out = count(records, Record::Event::read_timed_out);
-        if (timed_out != e.read_timeouts) {
-            out.push_back(instrument(n) + " had " + std::to_string(timed_out) +
-                          " reads time out, expected " + std::to_string(e.read_timeouts) +
+        unsigned unanswered = sim::reads_with_nothing_pending(records);
+        if (unanswered != e.read_timeouts) {
+            out.push_back(instrument(n) + " had " + std::to_string(unanswered) +
+                          " reads find nothing pending, expected " +
+                          std::to_string(e.read_timeouts) +
                           (e.timeouts_listed ? " (a listed difference)" : ""));
         }
     }

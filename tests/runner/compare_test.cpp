@@ -27,7 +27,8 @@ const sim::Record open_write{Event::open, "write-only"};
 const sim::Record open_read{Event::open, "read-only"};
 const sim::Record close_it{Event::close};
 const sim::Record query{Event::message, "", false, "*IDN?"};
-const sim::Record timed_out{Event::read_timed_out};
+const sim::Record timed_out{
+    Event::read, "", false, "", 0, "ETIMEDOUT", sim::Record::Answer::nothing_pending};
 
 const std::string exchange = records({open_write, query, close_it, open_read, close_it});
 
@@ -124,12 +125,12 @@ const Row rows[] = {
      [](scenario::Scenario&, runner::Result& r) {
          r.transcripts[0] = records({open_write, query, close_it, open_read, timed_out, close_it});
      },
-     {"usbtmc0 had 1 reads time out, expected 0"}},
+     {"usbtmc0 had 1 reads find nothing pending, expected 0"}},
     {"read_timeouts_fewer_than_expected",
      [](scenario::Scenario& c, runner::Result&) {
          c.read_timeouts = {0, 1};
      },
-     {"usbtmc1 had 0 reads time out, expected 1"}},
+     {"usbtmc1 had 0 reads find nothing pending, expected 1"}},
     {"expected_read_timeouts_allowed",
      [](scenario::Scenario& c, runner::Result& r) {
          c.read_timeouts = {1, 1};

@@ -62,6 +62,7 @@ struct BenchFixture {
         config.instruments[0].identity = std::move(identity);
         config.instruments[0].faults = std::move(faults);
         config.instruments[1].faults = {{sim::Fault::Kind::absent}};
+        config.transcribed[0] = true;
         config.timeout = std::chrono::milliseconds(50);
         return config;
     }
@@ -191,13 +192,14 @@ TEST(Device, QueryReadsAfterAnUndeliveredCommand) {
     StderrCapture err;
     EXPECT_EQ(device.query("*IDN?"), "");
     EXPECT_EQ(err.text(), failed_write);
-    EXPECT_EQ(fixture.transcript(), identification + opened_to_write +
-                                        R"({"event":"write-failed","error":"EIO","text":"*IDN?"})"
-                                        "\n" +
-                                        closed + opened_to_read +
-                                        R"({"event":"read-timed-out"})"
-                                        "\n" +
-                                        closed);
+    EXPECT_EQ(fixture.transcript(),
+              identification + opened_to_write +
+                  R"({"event":"write-failed","error":"EIO","text":"*IDN?"})"
+                  "\n" +
+                  closed + opened_to_read +
+                  R"({"event":"read","answer":"nothing-pending","error":"ETIMEDOUT"})"
+                  "\n" +
+                  closed);
 }
 
 // A message of the largest size arrives whole even from a buffer that starts at

@@ -183,7 +183,6 @@ void Gadget::answer(std::uint8_t tag, std::size_t most) {
         return;
     }
     if (!piece.bytes) {
-        instrument_.read_timed_out();
         return;
     }
     std::uint8_t sent_tag = piece.wrong_tag ? static_cast<std::uint8_t>(tag + 1) : tag;

@@ -23,8 +23,9 @@ std::string usage() {
     return "Usage: usbtmc-gadget --functionfs DIR [--transcript FILE] [OPTION]...\n"
            "Serves the FunctionFS instance mounted at DIR as a USBTMC instrument until\n"
            "the host unbinds it, keeping its transcript in FILE, if given: a record of\n"
-           "every message, every reply handed out, every request for a reply left\n"
-           "unanswered and the unplug, as JSON Lines (see setwave-bench(1)).\n"
+           "every message, every request for a reply with what the instrument sent in\n"
+           "answer, and the unplug, as JSON Lines (see setwave-bench(1)). Behind the\n"
+           "driver it cannot know what a read(2) returned: its records leave that out.\n"
            "\n" +
            sim::table_help(option_table(unused)) + "\n" + sim::faults_help(sim::usb_transport) +
            "\n"
@@ -96,7 +97,7 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     Options options = parse(argc, argv);
-    sim::Instrument instrument(options.instrument);
+    sim::Instrument instrument(options.instrument, !options.transcript.empty());
     rig::Gadget gadget(options.functionfs, instrument, options.transcript);
     gadget.run();
     // A bulk thread that did not stop may still be inside the model: leave it be.

@@ -50,7 +50,7 @@ modules="usb-common usbcore usbmon usbtmc udc-core dummy_hcd configfs libcomposi
 # Debian's packages only: the essential set, apt and udev for the operator's side,
 # and what the project's packages and setwave-runner depend on, so that the guest needs
 # no network.
-root_packages="apt udev passwd adduser mount kmod libc6 libstdc++6 libgcc-s1 libfuse3-3 fuse3 libyaml-cpp0.7"
+root_packages="apt udev passwd adduser mount kmod libc6 libstdc++6 libgcc-s1 libfuse3-3 fuse3 libyaml-cpp0.7 libyaml-0-2"
 # The kernel unpacks the whole root into memory on every boot, slowly under TCG:
 # the base packages' documentation and udev's hardware database (which names
 # vendors and models only) are left out. The project's packages install theirs.

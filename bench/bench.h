@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driver_device.h"
 #include "instrument.h"
 #include "nodes.h"
 #include "poll_waiters.h"
@@ -25,7 +26,7 @@ struct BenchConfig {
     // The instruments whose records are kept, for a transcript.
     std::array<bool, instrument_count> transcribed{};
     // How long a read waits for a reply, and a timed-out write before it fails,
-    // as the driver's USB timeout does.
+    // as the driver's USB timeout does; each open file description starts with it.
     std::chrono::milliseconds timeout{5000};
 };
 
@@ -47,6 +48,7 @@ class Bench {
 
     Instrument& instrument(int index) { return *instruments_[index]; }
     ReplyPipe& pipe(int index) { return *pipes_[index]; }
+    DriverDevice& device(int index) { return *devices_[index]; }
     // Held across each read and write of the instrument, waits included: the
     // driver serves one call at a time for each instrument.
     std::mutex& calls(int index) { return calls_[index]; }
@@ -68,6 +70,7 @@ class Bench {
 
     std::array<std::unique_ptr<Instrument>, instrument_count> instruments_;
     std::array<std::unique_ptr<ReplyPipe>, instrument_count> pipes_;
+    std::array<std::unique_ptr<DriverDevice>, instrument_count> devices_;
     std::array<std::mutex, instrument_count> calls_;
     std::array<PollWaiters, instrument_count> poll_waiters_;
     std::chrono::milliseconds timeout_;
@@ -90,6 +93,10 @@ constexpr mode_t node_mode = 0660;
 // How many calls may wait at once, for the timeout or their turn: each holds a
 // thread.
 constexpr unsigned most_waiting_readers = 1024;
+// How many USBTMC488_IOCTL_WAIT_SRQ calls may wait at once: one waits as long as
+// its caller asks, so they may take only part of the threads, and the calls that
+// would end their wait always find one.
+constexpr unsigned most_service_request_waiters = most_waiting_readers / 2;
 
 // The largest message one write(2) delivers whole, wherever its buffer starts;
 // FUSE splits larger writes.

@@ -30,6 +30,13 @@ void PollWaiters::add(pid_t thread, fuse_pollhandle* waiter) {
     waiting_.emplace_back(thread, waiter);
 }
 
+void PollWaiters::notify_all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [thread, waiter] : waiting_) {
+        fuse_notify_poll(waiter);
+    }
+}
+
 void PollWaiters::wake_all() {
     std::lock_guard<std::mutex> lock(mutex_);
     woken_ = true;

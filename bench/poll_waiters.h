@@ -10,9 +10,9 @@ struct fuse_pollhandle;
 
 namespace sim {
 
-// The polls waiting on one instrument's descriptors. Only its unplug changes what
-// a poll finds, and it wakes them all, as the driver wakes its waiters on
-// disconnect. Thread-safe.
+// The polls waiting on one instrument's descriptors. A service request or a failed
+// write changes what a poll finds, and wakes them; the unplug wakes them for good,
+// as the driver wakes its waiters on disconnect. Thread-safe.
 //
 // FUSE never says when a poll ends, so a handle is kept for each thread that
 // polls: a thread waits in one poll(2), select(2) or epoll_wait(2) at a time,
@@ -29,6 +29,8 @@ class PollWaiters {
     // of that thread's earlier one. Past the unplug it is let go at once: that
     // poll finds the instrument gone.
     void add(pid_t thread, fuse_pollhandle* waiter);
+    // Wakes every poll waiting now, which then looks again.
+    void notify_all();
     // Wakes every poll waiting now; later ones are not kept.
     void wake_all();
 

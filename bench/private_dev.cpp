@@ -62,7 +62,7 @@ std::string make_file(const std::string& path) {
     return "";
 }
 
-std::string bind(const std::string& from, const std::string& to, bool tree) {
+std::string bind_onto(const std::string& from, const std::string& to, bool tree) {
     unsigned long flags = MS_BIND | (tree ? MS_REC : 0);
     if (mount(from.c_str(), to.c_str(), nullptr, flags, nullptr) != 0) {
         return failure("cannot bind " + from + " onto " + to);
@@ -95,6 +95,7 @@ Bench::Bench(BenchConfig config) : timeout_(config.timeout), node_group_(group_o
         instruments_[i] =
             std::make_unique<Instrument>(std::move(config.instruments[i]), config.transcribed[i]);
         pipes_[i] = std::make_unique<ReplyPipe>();
+        devices_[i] = std::make_unique<DriverDevice>(Capabilities{});
     }
 }
 
@@ -176,14 +177,14 @@ std::string Bench::populate_dev(int dev_fd) {
         if (error.empty() && faccessat(dev_fd, name, F_OK, 0) == 0) {
             error = make_file(target);
             if (error.empty()) {
-                error = bind(old_dev + name, target, false);
+                error = bind_onto(old_dev + name, target, false);
             }
         }
     }
     for (const char* name : passed_trees) {
         std::string target = std::string(dev) + "/" + name;
         if (error.empty() && faccessat(dev_fd, name, F_OK, 0) == 0) {
-            error = mkdir(target.c_str(), 0755) == 0 ? bind(old_dev + name, target, true)
+            error = mkdir(target.c_str(), 0755) == 0 ? bind_onto(old_dev + name, target, true)
                                                      : failure("cannot make " + target);
         }
     }
@@ -201,7 +202,7 @@ std::string Bench::populate_dev(int dev_fd) {
             std::string target = node_path(i);
             error = make_file(target);
             if (error.empty()) {
-                error = bind(std::string(staging_mount) + "/" + node_name(i), target, false);
+                error = bind_onto(std::string(staging_mount) + "/" + node_name(i), target, false);
             }
         }
     }
@@ -225,7 +226,7 @@ std::string Bench::mount_pts(const std::string& old_dev) {
     for (unsigned number : caller_terminals_) {
         std::string name = "pts/" + std::to_string(number);
         if (error.empty()) {
-            error = bind(old_dev + name, std::string(dev) + "/" + name, false);
+            error = bind_onto(old_dev + name, std::string(dev) + "/" + name, false);
         }
     }
     return error;

@@ -23,9 +23,10 @@ std::vector<Difference> load_differences(const std::string& path) {
     }
     std::vector<Difference> differences;
     for (const YAML::Node& entry : list) {
-        check_keys(entry, {"name", "difference", "reason", "user_sees"}, path);
+        check_keys(entry, {"name", "difference", "reason", "user_sees", "shown_by"}, path);
         differences.push_back({text_of(entry, "name", path), text_of(entry, "difference", path),
-                               text_of(entry, "reason", path), text_of(entry, "user_sees", path)});
+                               text_of(entry, "reason", path), text_of(entry, "user_sees", path),
+                               entry["shown_by"] ? text_of(entry, "shown_by", path) : ""});
     }
     return differences;
 }

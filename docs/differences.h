@@ -13,6 +13,8 @@ struct Difference {
     std::string difference;
     std::string reason;
     std::string user_sees;
+    // Where no probe can show it: the test that does, "FILE: SUITE.NAME".
+    std::string shown_by;
 };
 
 // The list in the file (docs/differences.yaml). Throws YamlError on anything wrong.

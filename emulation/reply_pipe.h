@@ -36,6 +36,10 @@ class ReplyPipe {
     // request's, if the instrument gave one.
     Received read(const std::optional<Answer>& answer, Clock::time_point now,
                   Clock::time_point deadline);
+    // Whether a reply is on its way that no read has taken yet.
+    bool in_flight() const { return !sent_.empty(); }
+    // An abort of the pipe's transfers: what is on its way is dropped.
+    void abort() { sent_.clear(); }
 
   private:
     struct Sent {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace sim {
 
@@ -211,9 +212,10 @@ void Instrument::receive(const std::string& message, std::size_t written) {
     if (!fault(Fault::Kind::no_reply)) {
         set_reply(std::move(interpreted.response));
     }
+    status_.set_message_available(reply_.has_value());
 }
 
-Instrument::ReadOutcome Instrument::read(std::size_t max) {
+Instrument::ReadOutcome Instrument::read(std::size_t max, std::optional<char> term_char) {
     std::lock_guard<std::mutex> lock(mutex_);
     unreturned_read_.reset();
     ReadOutcome outcome;
@@ -223,10 +225,15 @@ Instrument::ReadOutcome Instrument::read(std::size_t max) {
     }
     if (halted_) {
         // The endpoint stays halted until the host clears it, which the driver
-        // never does: the reply cannot go.
+        // does only when asked to: the reply cannot go.
         outcome.halts = true;
         set_reply(std::nullopt);
     } else if (reply_) {
+        if (term_char) {
+            if (std::size_t at = reply_->find(*term_char, reply_read_); at != std::string::npos) {
+                max = std::min(max, at + 1 - reply_read_);
+            }
+        }
         outcome.bytes = reply_->substr(reply_read_, max);
         send_as_faulted(outcome);
         reply_read_ += outcome.bytes->size();
@@ -288,6 +295,23 @@ void Instrument::read_returned(int result) {
         read.returned = static_cast<std::size_t>(result);
     }
     unreturned_read_.reset();
+}
+
+std::uint8_t Instrument::serial_poll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_.serial_poll();
+}
+
+void Instrument::device_clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_reply(std::nullopt);
+}
+
+void Instrument::trigger() {}
+
+void Instrument::clear_halt() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    halted_ = false;
 }
 
 bool InstrumentConfig::present() const {

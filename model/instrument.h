@@ -101,7 +101,8 @@ class Instrument {
         bool halts = false;                // no piece: the reply endpoint halts instead
         bool unplugs = false;              // unplugged while the piece goes out
     };
-    ReadOutcome read(std::size_t max);
+    // With a term char, a piece ends at the first term char.
+    ReadOutcome read(std::size_t max, std::optional<char> term_char = std::nullopt);
     // What the read(2) whose request read() took last returned: a count of bytes,
     // or a negated error number. A transport that cannot know tells nothing, and
     // the read's record says only what the instrument sent.
@@ -113,6 +114,15 @@ class Instrument {
     ClassAnswer class_request(std::uint8_t request, std::uint16_t value, ControlState& state);
     // The status byte of a service request not yet announced, if one was made.
     std::optional<std::uint8_t> take_service_request();
+
+    // The status byte as a serial poll (READ_STATUS_BYTE) reads it.
+    std::uint8_t serial_poll();
+    // A device clear (INITIATE_CLEAR): the pending reply is dropped.
+    void device_clear();
+    // The TRIGGER message: a group execute trigger.
+    void trigger();
+    // The host cleared the halted reply endpoint: the next reply can go.
+    void clear_halt();
 
     bool present() const;
     bool unplugged() const;

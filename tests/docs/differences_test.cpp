@@ -1,12 +1,14 @@
 // The bench's listed differences from the driver and the probes that show them:
 // every listed difference is named where a probe's outcome on the bench is another
-// than the driver's, and every name there is listed. Whether each still occurs is
-// the probes' own test.
+// than the driver's, or names the test that shows it where no probe can, and every
+// name there is listed. Whether each still occurs is the probes' own test.
 #include "differences.h"
 #include "probe.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,19 +28,39 @@ std::set<std::string> named_by_probes() {
     return named;
 }
 
-std::set<std::string> listed() {
+std::vector<sim::Difference> listed() {
+    std::vector<sim::Difference> differences = sim::load_differences(BENCH_DIFFERENCES);
     std::set<std::string> names;
-    for (const sim::Difference& d : sim::load_differences(BENCH_DIFFERENCES)) {
+    for (const sim::Difference& d : differences) {
         EXPECT_TRUE(names.insert(d.name).second) << d.name << " is listed twice";
     }
-    return names;
+    return differences;
+}
+
+// Whether the source file named by "FILE: SUITE.NAME" defines that test.
+bool defines_test(const std::string& shown_by) {
+    std::size_t colon = shown_by.find(": ");
+    std::size_t dot = shown_by.find('.', colon);
+    if (colon == std::string::npos || dot == std::string::npos) {
+        return false;
+    }
+    std::ifstream file(std::string(SOURCE_DIR) + "/" + shown_by.substr(0, colon));
+    std::string source(std::istreambuf_iterator<char>(file), {});
+    std::string suite = shown_by.substr(colon + 2, dot - colon - 2);
+    return source.find("(" + suite + ", " + shown_by.substr(dot + 1) + ")") != std::string::npos;
 }
 
 TEST(Differences, AreEachShownByAProbeAndListed) {
     std::set<std::string> named = named_by_probes();
-    for (const std::string& name : listed()) {
-        EXPECT_EQ(named.count(name), 1u) << "no probe shows the listed difference " << name;
-        named.erase(name);
+    for (const sim::Difference& d : listed()) {
+        if (d.shown_by.empty()) {
+            EXPECT_EQ(named.count(d.name), 1u) << "no probe shows the listed difference " << d.name;
+        } else {
+            EXPECT_EQ(named.count(d.name), 0u)
+                << "a probe shows " << d.name << ": drop its shown_by";
+            EXPECT_TRUE(defines_test(d.shown_by)) << d.name << ": no test " << d.shown_by;
+        }
+        named.erase(d.name);
     }
     for (const std::string& name : named) {
         ADD_FAILURE() << "a probe names " << name << ", which is not listed";

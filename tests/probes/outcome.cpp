@@ -23,7 +23,7 @@ std::string giving(const std::string& text) {
 
 bool operator==(const Outcome& a, const Outcome& b) {
     return a.returns == b.returns && a.error == b.error && a.bytes == b.bytes && a.stat == b.stat &&
-           a.events == b.events && a.took == b.took;
+           a.events == b.events && a.value == b.value && a.took == b.took;
 }
 
 bool matches(const Outcome& expected, const Outcome& actual) {
@@ -49,6 +49,9 @@ std::string outcome_text(const Outcome& o) {
         text += " " + o.error;
     }
     text += giving(o.bytes) + giving(o.stat) + giving(o.events);
+    if (o.value) {
+        text += " giving " + std::to_string(*o.value);
+    }
     return text + ", " +
            (o.took == Outcome::Took::at_once   ? "at once"
             : o.took == Outcome::Took::timeout ? "after the timeout"
@@ -61,6 +64,7 @@ nlohmann::ordered_json outcome_json(const Outcome& o) {
             {"bytes", sim::bytes_json(o.bytes)},
             {"stat", o.stat},
             {"events", o.events},
+            {"value", o.value ? nlohmann::ordered_json(*o.value) : nlohmann::ordered_json()},
             {"took", scenario::name_of(took_names, o.took)}};
 }
 
@@ -71,6 +75,9 @@ Outcome outcome_of(const nlohmann::ordered_json& json) {
     o.bytes = sim::bytes_in(json.at("bytes"));
     o.stat = json.at("stat").get<std::string>();
     o.events = json.at("events").get<std::string>();
+    if (!json.at("value").is_null()) {
+        o.value = json.at("value").get<std::uint32_t>();
+    }
     std::string took = json.at("took").get<std::string>();
     auto found = scenario::value_named(took_names, took);
     if (!found) {

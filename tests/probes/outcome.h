@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace probes {
@@ -17,9 +19,10 @@ struct Outcome {
     // errno's name ("ETIMEDOUT"), empty where the call succeeded; an expected one may
     // be several ("EPROTO|ESHUTDOWN"), any of which the call may fail with
     std::string error;
-    std::string bytes;  // what a read gave
-    std::string stat;   // what fstat or stat gave: "TYPE OWNER:GROUP MODE"
-    std::string events; // the events poll gave: in, out, err, hup and nval
+    std::string bytes;                  // what a read gave
+    std::string stat;                   // what fstat or stat gave: "TYPE OWNER:GROUP MODE"
+    std::string events;                 // the events poll gave: in, out, err, hup and nval
+    std::optional<std::uint32_t> value; // what an ioctl gave, where it gives one
     Took took = Took::at_once;
 };
 bool operator==(const Outcome& a, const Outcome& b);
@@ -34,7 +37,7 @@ inline const scenario::Names<Outcome::Took> took_names = {{Outcome::Took::at_onc
 // more or less than it, or longer.
 Outcome::Took took_class(std::chrono::duration<double> took, std::chrono::milliseconds timeout);
 
-// "-1 ETIMEDOUT, after the timeout", "4 giving \"abcd\", at once".
+// "-1 ETIMEDOUT, after the timeout", "4 giving \"abcd\", at once", "0 giving 5000, at once".
 std::string outcome_text(const Outcome& o);
 
 // Bytes as model/json_bytes.h writes them. outcome_of throws nlohmann::json's

@@ -118,8 +118,8 @@ class Loader {
         for (const CallKind& kind : call_kinds) {
             keys.emplace_back(kind.name);
         }
-        keys.insert(keys.end(), {"by", "fd", "as", "flags", "events", "restart", "background",
-                                 "returns", "errno", "gives", "took", "on-bench"});
+        keys.insert(keys.end(), {"by", "fd", "as", "flags", "events", "restart", "value",
+                                 "background", "returns", "errno", "gives", "took", "on-bench"});
         return keys;
     }
 
@@ -181,6 +181,33 @@ class Loader {
                 step.restart = reader_.choice(node["restart"], "restart", restart_kinds);
             }
             break;
+        case Argument::ioctl:
+            step.ioctl = &ioctl_named(argument);
+            read_ioctl_value(node, step);
+            step.descriptor = descriptor(node, descriptors);
+            break;
+        case Argument::duplicated:
+            step.descriptor = reader_.scalar(argument, kind.name);
+            if (descriptors.count(step.descriptor) == 0) {
+                fail(argument, "no descriptor " + step.descriptor + " is open here");
+            }
+            if (!node["as"]) {
+                fail(node, std::string(kind.name) + ": name the new descriptor with as");
+            }
+            step.duplicate = reader_.scalar(node["as"], "as");
+            if (descriptors.count(step.duplicate) != 0) {
+                fail(node["as"], "as: " + step.duplicate + " is open already");
+            }
+            if (!node["errno"]) {
+                descriptors.insert(step.duplicate);
+            }
+            break;
+        case Argument::status_flags:
+            for (int flag : reader_.choices_of(argument, kind.name, status_flag_names)) {
+                step.flags |= flag;
+            }
+            step.descriptor = descriptor(node, descriptors);
+            break;
         case Argument::pause:
             step.pause = milliseconds(argument, kind.name);
             break;
@@ -194,6 +221,9 @@ class Loader {
         }
         if (node["restart"] && kind.argument != Argument::interval) {
             fail(node, "restart: only a timer's handler restarts calls");
+        }
+        if (node["value"] && step.call != Step::Call::ioctl) {
+            fail(node["value"], "value: only an ioctl passes a value");
         }
         if (!step.is_call() && (node["background"] || node["by"] || has_outcome(node))) {
             fail(node, "a pause or an action takes no process, background or outcome");
@@ -210,6 +240,52 @@ class Loader {
             }
         }
         return step;
+    }
+
+    const IoctlKind& ioctl_named(const YAML::Node& node) const {
+        std::string name = reader_.scalar(node, "ioctl");
+        for (const IoctlKind& kind : ioctl_kinds) {
+            if (name == kind.name) {
+                return kind;
+            }
+        }
+        fail(node, "ioctl: no ioctl is named " + name);
+    }
+
+    // What an ioctl passes in: a byte's or a word's value, or a struct's bytes.
+    void read_ioctl_value(const YAML::Node& node, Step& step) const {
+        IoctlArgument argument = step.ioctl->argument;
+        bool takes = argument == IoctlArgument::byte_in || argument == IoctlArgument::word_in ||
+                     argument == IoctlArgument::bytes_in ||
+                     argument == IoctlArgument::control_request;
+        const YAML::Node value = node["value"];
+        if (takes != static_cast<bool>(value)) {
+            fail(node, std::string("value: ") + step.ioctl->name +
+                           (takes ? " passes a value in" : " passes no value in"));
+        }
+        std::size_t size = argument == IoctlArgument::control_request
+                               ? sizeof(usbtmc_request)
+                               : _IOC_SIZE(step.ioctl->number);
+        switch (argument) {
+        case IoctlArgument::byte_in:
+            step.value = static_cast<std::uint32_t>(reader_.number(value, "value", {0, 0xff}));
+            break;
+        case IoctlArgument::word_in:
+            step.value =
+                static_cast<std::uint32_t>(reader_.number(value, "value", {0, 0xffffffff}));
+            break;
+        case IoctlArgument::bytes_in:
+        case IoctlArgument::control_request:
+            step.bytes = reader_.text(value);
+            if (step.bytes.size() != size) {
+                fail(value, "value: " + std::string(step.ioctl->name) + " takes " +
+                                std::to_string(size) + " bytes, not " +
+                                std::to_string(step.bytes.size()));
+            }
+            break;
+        default:
+            break;
+        }
     }
 
     std::chrono::milliseconds milliseconds(const YAML::Node& node, const std::string& key) const {
@@ -284,19 +360,26 @@ class Loader {
     Outcome outcome(const YAML::Node& node, const Step& step) const {
         Outcome o;
         const CallKind& kind = kind_of(step.call);
-        if (node["gives"]) {
-            std::string given = reader_.text(node["gives"]);
-            switch (kind.gives) {
+        Gives gives = gives_of(step);
+        if (const YAML::Node given = node["gives"]) {
+            switch (gives) {
             case Gives::nothing:
-                fail(node["gives"], std::string("gives: ") + kind.name + " gives nothing");
+            case Gives::per_ioctl:
+                fail(given, std::string("gives: ") +
+                                (step.ioctl != nullptr ? step.ioctl->name : kind.name) +
+                                " gives nothing");
             case Gives::bytes:
-                o.bytes = given;
+                o.bytes = reader_.text(given);
                 break;
             case Gives::stat:
-                o.stat = given;
+                o.stat = reader_.text(given);
                 break;
             case Gives::events:
-                o.events = given;
+                o.events = reader_.text(given);
+                break;
+            case Gives::value:
+                o.value =
+                    static_cast<std::uint32_t>(reader_.number(given, "gives", {0, 0xffffffff}));
                 break;
             }
         }
@@ -322,8 +405,8 @@ class Loader {
         }
         o.returns = kind.argument == Argument::bytes    ? static_cast<long long>(step.bytes.size())
                     : kind.argument == Argument::offset ? step.offset
-                    : kind.gives == Gives::bytes        ? static_cast<long long>(o.bytes.size())
-                    : kind.gives == Gives::events       ? (o.events.empty() ? 0 : 1)
+                    : gives == Gives::bytes             ? static_cast<long long>(o.bytes.size())
+                    : gives == Gives::events            ? (o.events.empty() ? 0 : 1)
                                                         : 0;
         return o;
     }
@@ -332,11 +415,39 @@ class Loader {
     Probes probes_;
 };
 
+std::string ioctl_value_text(const Step& step) {
+    switch (step.ioctl->argument) {
+    case IoctlArgument::byte_in:
+    case IoctlArgument::word_in:
+        return " " + std::to_string(step.value);
+    case IoctlArgument::bytes_in:
+    case IoctlArgument::control_request:
+        return " " + sim::quote(step.bytes);
+    default:
+        return "";
+    }
+}
+
 } // namespace
 
 bool Step::is_call() const {
     Argument argument = kind_of(call).argument;
     return argument != Argument::pause && argument != Argument::action;
+}
+
+Gives gives_of(const Step& step) {
+    if (step.call != Step::Call::ioctl) {
+        return kind_of(step.call).gives;
+    }
+    switch (step.ioctl->argument) {
+    case IoctlArgument::byte_out:
+    case IoctlArgument::word_out:
+        return Gives::value;
+    case IoctlArgument::control_request:
+        return Gives::bytes;
+    default:
+        return Gives::nothing;
+    }
 }
 
 const CallKind& kind_of(Step::Call call) {
@@ -424,6 +535,19 @@ std::string step_text(const Step& step) {
         break;
     case Argument::pause:
         text += " " + std::to_string(step.pause.count());
+        break;
+    case Argument::ioctl:
+        text += std::string(" ") + step.ioctl->name + ioctl_value_text(step);
+        break;
+    case Argument::duplicated:
+        text += " as " + step.duplicate;
+        break;
+    case Argument::status_flags:
+        for (const auto& [flag, name] : status_flag_names) {
+            if ((step.flags & flag) != 0) {
+                text += std::string(" ") + name;
+            }
+        }
         break;
     case Argument::descriptor:
         break;

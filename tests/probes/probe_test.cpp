@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/usb/tmc.h>
 #include <poll.h>
 
 #include <functional>
@@ -156,6 +157,38 @@ const Good good[] = {
          EXPECT_FALSE(c.on_bench->received[1]);
          EXPECT_FALSE(c.on_bench->read_timeouts[0]);
      }},
+    {"ioctls_with_their_values_a_dup_and_fcntl",
+     one_probe(steps + "      - {open: usbtmc0}\n"
+                       "      - {ioctl: USBTMC_IOCTL_SET_TIMEOUT, value: 4294967295}\n"
+                       "      - {ioctl: USBTMC_IOCTL_EOM_ENABLE, value: 0}\n"
+                       "      - {ioctl: USBTMC_IOCTL_GET_TIMEOUT, gives: 5000}\n"
+                       "      - {ioctl: USBTMC_IOCTL_CONFIG_TERMCHAR, value: \"\\n\\x01\"}\n"
+                       "      - {ioctl: USBTMC_IOCTL_CTRL_REQUEST, value: !!binary oQcAAAAAGAA=,\n"
+                       "         gives: ab}\n"
+                       "      - {ioctl: unknown, errno: EBADRQC}\n"
+                       "      - {dup: usbtmc0, as: copy}\n"
+                       "      - {fcntl: [async, nonblock], fd: copy}\n"),
+     [](const Probes& p) {
+         const std::vector<Step>& s = only_probe(p).steps;
+         ASSERT_EQ(s.size(), 9u);
+         EXPECT_EQ(s[1].ioctl->number, USBTMC_IOCTL_SET_TIMEOUT);
+         EXPECT_EQ(s[1].value, 4294967295u);
+         EXPECT_EQ(s[1].expected, returning(0));
+         EXPECT_EQ(s[2].value, 0u);
+         Outcome timeout = returning(0);
+         timeout.value = 5000;
+         EXPECT_EQ(s[3].expected, timeout);
+         EXPECT_EQ(s[4].bytes, "\n\x01");
+         EXPECT_EQ(s[5].bytes, std::string("\xa1\x07\0\0\0\0\x18\0", 8));
+         Outcome request = returning(2);
+         request.bytes = "ab";
+         EXPECT_EQ(s[5].expected, request);
+         EXPECT_EQ(s[6].ioctl->argument, probes::IoctlArgument::none);
+         EXPECT_EQ(s[7].descriptor, "usbtmc0");
+         EXPECT_EQ(s[7].duplicate, "copy");
+         EXPECT_EQ(s[8].descriptor, "copy");
+         EXPECT_EQ(s[8].flags, O_ASYNC | O_NONBLOCK);
+     }},
     {"stock_instruments_and_their_identity_in_a_step",
      one_probe(steps + "      - {open: usbtmc0}\n"
                        "      - {read: 64, gives: {stock-identity: *gen}}\n"),
@@ -196,13 +229,13 @@ const Bad bad[] = {
      "p.yaml:9: name: case c is given twice"},
     {"unknown_step_key", one_probe(steps + "      - {open: usbtmc0, colour: blue}\n"),
      "p.yaml:9: colour: unknown key (known: open, write, read, close, fstat, stat, lseek, poll, "
-     "timer, pause, unplug, plug, by, fd, as, flags, events, restart, background, returns, "
-     "errno, gives, took, on-bench)"},
+     "timer, ioctl, dup, fcntl, pause, unplug, plug, by, fd, as, flags, events, restart, value, "
+     "background, returns, errno, gives, took, on-bench)"},
     {"step_of_two_calls", one_probe(steps + "      - {open: usbtmc0, read: 1}\n"),
      "p.yaml:9: a step makes one call, not read as well"},
     {"step_of_no_call", one_probe(steps + "      - {errno: EIO}\n"),
      "p.yaml:9: a step makes a call: open, write, read, close, fstat, stat, lseek, poll, "
-     "timer, pause, unplug or plug"},
+     "timer, ioctl, dup, fcntl, pause, unplug or plug"},
     {"restart_of_no_timer", one_probe(steps + "      - {open: usbtmc0, restart: true}\n"),
      "p.yaml:9: restart: only a timer's handler restarts calls"},
     {"timer_of_no_interval", one_probe(steps + "      - {timer: 0}\n"),
@@ -219,6 +252,35 @@ const Bad bad[] = {
     {"descriptor_opened_twice",
      one_probe(steps + "      - {open: usbtmc0}\n      - {open: usbtmc0}\n"),
      "p.yaml:10: open: usbtmc0 is open already; name it with as"},
+    {"ioctl_of_no_such_name",
+     one_probe(steps + "      - {open: usbtmc0}\n"
+                       "      - {ioctl: USBTMC_IOCTL_FROB}\n"),
+     "p.yaml:10: ioctl: no ioctl is named USBTMC_IOCTL_FROB"},
+    {"ioctl_without_its_value",
+     one_probe(steps + "      - {open: usbtmc0}\n"
+                       "      - {ioctl: USBTMC_IOCTL_SET_TIMEOUT}\n"),
+     "p.yaml:10: value: USBTMC_IOCTL_SET_TIMEOUT passes a value in"},
+    {"ioctl_with_a_value_it_does_not_pass",
+     one_probe(steps + "      - {open: usbtmc0}\n"
+                       "      - {ioctl: USBTMC_IOCTL_GET_TIMEOUT, value: 1}\n"),
+     "p.yaml:10: value: USBTMC_IOCTL_GET_TIMEOUT passes no value in"},
+    {"ioctl_byte_out_of_range",
+     one_probe(steps + "      - {open: usbtmc0}\n"
+                       "      - {ioctl: USBTMC_IOCTL_EOM_ENABLE, value: 256}\n"),
+     "p.yaml:10: value must be a whole number from 0 to 255, not '256'"},
+    {"ioctl_struct_of_the_wrong_size",
+     one_probe(steps + "      - {open: usbtmc0}\n"
+                       "      - {ioctl: USBTMC_IOCTL_CONFIG_TERMCHAR, value: abc}\n"),
+     "p.yaml:10: value: USBTMC_IOCTL_CONFIG_TERMCHAR takes 2 bytes, not 3"},
+    {"ioctl_that_gives_nothing",
+     one_probe(steps + "      - {open: usbtmc0}\n"
+                       "      - {ioctl: USBTMC_IOCTL_CLEAR, gives: 1}\n"),
+     "p.yaml:10: gives: USBTMC_IOCTL_CLEAR gives nothing"},
+    {"value_of_a_call_other_than_ioctl",
+     one_probe(steps + "      - {open: usbtmc0}\n      - {read: 1, value: 2}\n"),
+     "p.yaml:10: value: only an ioctl passes a value"},
+    {"dup_without_a_name", one_probe(steps + "      - {open: usbtmc0}\n      - {dup: usbtmc0}\n"),
+     "p.yaml:10: dup: name the new descriptor with as"},
     {"failure_that_returns", one_probe(steps + "      - {open: usbtmc0, errno: EIO, returns: 2}\n"),
      "p.yaml:9: errno: a failed call returns -1 and gives nothing"},
     {"gives_from_a_call_that_gives_nothing",
@@ -279,13 +341,19 @@ TEST(StepText, NamesTheCallItsArgumentAndWhoMakesIt) {
     Probes p = parsed(one_probe(steps + "      - {open: usbtmc1}\n"
                                         "      - {read: 64}\n"
                                         "      - {pause: 200}\n"
-                                        "      - {write: {repeat: x, count: 50}}\n"));
+                                        "      - {write: {repeat: x, count: 50}}\n"
+                                        "      - {ioctl: USBTMC_IOCTL_SET_TIMEOUT, value: 100}\n"
+                                        "      - {dup: usbtmc1, as: copy}\n"
+                                        "      - {fcntl: [async], fd: copy}\n"));
     const std::vector<Step>& s = only_probe(p).steps;
     EXPECT_EQ(probes::step_text(s[0]), "open /dev/usbtmc1 on usbtmc1 by a");
     EXPECT_EQ(probes::step_text(s[1]), "read 64 on usbtmc1 by a");
     EXPECT_EQ(probes::step_text(s[2]), "pause 200");
     EXPECT_EQ(probes::step_text(s[3]),
               "write \"" + std::string(40, 'x') + "\"... (50 bytes) on usbtmc1 by a");
+    EXPECT_EQ(probes::step_text(s[4]), "ioctl USBTMC_IOCTL_SET_TIMEOUT 100 on usbtmc1 by a");
+    EXPECT_EQ(probes::step_text(s[5]), "dup as copy on usbtmc1 by a");
+    EXPECT_EQ(probes::step_text(s[6]), "fcntl async on copy by a");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -115,6 +116,7 @@ class Worker {
             o.bytes = given.bytes;
             o.stat = given.stat;
             o.events = given.events;
+            o.value = given.value;
         }
         return o;
     }
@@ -173,6 +175,18 @@ class Worker {
         }
         case Step::Call::timer:
             return arm_timer(step);
+        case Step::Call::ioctl:
+            return make_ioctl(fd, step, given);
+        case Step::Call::dup: {
+            int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (copy < 0) {
+                return -1;
+            }
+            descriptors_[step.duplicate] = copy;
+            return 0;
+        }
+        case Step::Call::fcntl:
+            return fcntl(fd, F_SETFL, step.flags);
         default:
             errno = EINVAL;
             return -1;
@@ -191,6 +205,49 @@ class Worker {
         itimerval every{{us / 1000000, us % 1000000}, {us / 1000000, us % 1000000}};
         return sigaction(SIGALRM, &action, nullptr) == 0 ? setitimer(ITIMER_REAL, &every, nullptr)
                                                          : -1;
+    }
+
+    static long long make_ioctl(int fd, const Step& step, Outcome& given) {
+        unsigned long number = step.ioctl->number;
+        switch (step.ioctl->argument) {
+        case IoctlArgument::none:
+            return ioctl(fd, number);
+        case IoctlArgument::byte_in: {
+            auto byte = static_cast<std::uint8_t>(step.value);
+            return ioctl(fd, number, &byte);
+        }
+        case IoctlArgument::word_in: {
+            std::uint32_t word = step.value;
+            return ioctl(fd, number, &word);
+        }
+        case IoctlArgument::byte_out: {
+            std::uint8_t byte = 0;
+            int done = ioctl(fd, number, &byte);
+            given.value = byte;
+            return done;
+        }
+        case IoctlArgument::word_out: {
+            std::uint32_t word = 0;
+            int done = ioctl(fd, number, &word);
+            given.value = word;
+            return done;
+        }
+        case IoctlArgument::bytes_in: {
+            std::string bytes = step.bytes;
+            return ioctl(fd, number, bytes.data());
+        }
+        case IoctlArgument::control_request: {
+            usbtmc_ctrlrequest request{};
+            std::memcpy(&request.req, step.bytes.data(), sizeof request.req);
+            std::string buffer(request.req.wLength, '\0');
+            request.data = buffer.data();
+            int done = ioctl(fd, number, &request);
+            given.bytes = buffer.substr(0, done < 0 ? 0 : static_cast<std::size_t>(done));
+            return done;
+        }
+        }
+        errno = EINVAL;
+        return -1;
     }
 
     const std::vector<Step>& steps_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,17 @@ std::optional<std::string> unescape(const std::string& text);
 
 // Whether the bytes are UTF-8 text: well-formed, shortest forms, no surrogates.
 bool is_utf8(const std::string& bytes);
+
+// Whether the byte is an ASCII digit, whatever the locale.
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// How many bytes the UTF-8 sequence that starts with `lead` takes.
+inline std::size_t utf8_length(char lead) {
+    auto byte = static_cast<unsigned char>(lead);
+    return byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
+}
 
 // The bytes that base64 text stands for, or nothing unless all of it is base64:
 // the letters of its alphabet in groups of four, the last padded with '=' and its

@@ -1,5 +1,7 @@
 #include "header_pattern.h"
 
+#include "bytes.h"
+
 #include <stdexcept>
 
 namespace sim {
@@ -12,10 +14,6 @@ bool is_upper(char c) {
 
 bool is_lower(char c) {
     return c >= 'a' && c <= 'z';
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 std::string upper(std::string text) {

@@ -1,5 +1,7 @@
 #include "program_message.h"
 
+#include "bytes.h"
+
 #include <cctype>
 #include <cstddef>
 
@@ -17,10 +19,6 @@ std::size_t skip_space(const std::string& text, std::size_t at) {
         ++at;
     }
     return at;
-}
-
-bool is_digit(char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
 // Where the text that starts at `at` ends, when it is a quoted string or a block of

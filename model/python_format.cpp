@@ -1,5 +1,7 @@
 #include "python_format.h"
 
+#include "bytes.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -8,15 +10,6 @@
 namespace sim {
 
 namespace {
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-std::size_t utf8_length(char lead) {
-    auto byte = static_cast<unsigned char>(lead);
-    return byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
-}
 
 std::size_t code_point_count(const std::string& text) {
     std::size_t count = 0;

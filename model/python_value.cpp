@@ -1,5 +1,7 @@
 #include "python_value.h"
 
+#include "bytes.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -13,10 +15,6 @@ namespace {
 
 bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 std::string stripped(const std::string& text) {

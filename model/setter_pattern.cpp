@@ -1,5 +1,7 @@
 #include "setter_pattern.h"
 
+#include "bytes.h"
+
 #include "python_format.h"
 
 #include <cerrno>
@@ -9,15 +11,6 @@
 namespace sim {
 
 namespace {
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-std::size_t utf8_length(char lead) {
-    auto byte = static_cast<unsigned char>(lead);
-    return byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
-}
 
 // What stringparser takes from a field's format: all that its pattern of the
 // format's parts reads, greedily from the start, and only the sign, '#' and the

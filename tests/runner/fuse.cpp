@@ -10,6 +10,8 @@ namespace runner {
 
 namespace {
 
+// The bench's options for the case's instruments, a description written to `dir`
+// for any that is no pyvisa-sim file.
 std::vector<std::string> instrument_options(const FuseCase& c, const std::string& dir) {
     std::vector<std::string> args;
     for (std::size_t n = 0; n < sim::instrument_count; ++n) {

@@ -44,6 +44,11 @@ class Responder {
     virtual std::string respond(const std::string& message) = 0;
 };
 
+// A pyvisa-sim file and the device in it that it names, as --device names it.
+struct PyvisaSource {
+    std::string file, device;
+};
+
 struct InstrumentConfig {
     std::string identity; // the reply to "*IDN?", raw bytes
     Replies replies;
@@ -54,6 +59,9 @@ struct InstrumentConfig {
     // Where set, it alone replies, and keeps its own errors: the status only follows
     // whether a reply waits.
     std::shared_ptr<Responder> responder = nullptr;
+    // Where the responder comes from: the file and device that set up the same
+    // instrument in another program, which no description can.
+    std::optional<PyvisaSource> pyvisa = std::nullopt;
     // Whether it has a device file: no `absent` fault.
     bool present() const;
 };

@@ -114,8 +114,7 @@ std::optional<std::string> apply_pyvisa_file(InstrumentConfig& config, const std
     for (const std::string& warning : pyvisa.warnings) {
         std::fprintf(stderr, "%s: warning: %s\n", program_invocation_short_name, warning.c_str());
     }
-    config.identity = pyvisa.identity;
-    config.responder = std::make_shared<PyvisaDevice>(std::move(pyvisa.device));
+    config = pyvisa_config(std::move(pyvisa), path, device);
     return std::nullopt;
 }
 

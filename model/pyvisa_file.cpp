@@ -689,4 +689,13 @@ PyvisaInstrument load_pyvisa_instrument(const std::string& path, const BaseDocum
     return instrument;
 }
 
+InstrumentConfig pyvisa_config(PyvisaInstrument instrument, const std::string& path,
+                               const std::string& choice) {
+    InstrumentConfig config;
+    config.identity = std::move(instrument.identity);
+    config.responder = std::make_shared<PyvisaDevice>(std::move(instrument.device));
+    config.pyvisa = PyvisaSource{path, choice};
+    return config;
+}
+
 } // namespace sim

@@ -34,4 +34,9 @@ struct PyvisaInstrument {
 PyvisaInstrument load_pyvisa_instrument(const std::string& path, const BaseDocument& document,
                                         const std::string& choice);
 
+// The instrument as the model serves it: the device answers every message, and
+// the config names the file and the choice it came from.
+InstrumentConfig pyvisa_config(PyvisaInstrument instrument, const std::string& path,
+                               const std::string& choice);
+
 } // namespace sim

@@ -9,6 +9,10 @@ namespace {
 
 std::string instrument_key(const sim::InstrumentConfig& instrument) {
     std::string key = "identity " + sim::quote(instrument.identity);
+    if (instrument.pyvisa) {
+        key += " pyvisa-sim " + sim::quote(instrument.pyvisa->file) + " device " +
+               sim::quote(instrument.pyvisa->device);
+    }
     for (const auto& [query, reply] : instrument.replies) {
         key += " reply " + sim::quote(query) + "=" + sim::quote(reply);
     }

@@ -230,6 +230,9 @@ make_payload() {
         cp "${benchmark_files[@]}" "$stage/usr/local/bin/"
     else
         cp "$scenarios" "$stage/rig/scenarios"
+        # The files the cases name from their own folder, as the folders beside them.
+        find "$(dirname "$scenarios")" -mindepth 1 -maxdepth 1 -type d \
+            -exec cp -r -t "$stage/rig/" {} +
         cp "$probes" "$stage/rig/probes"
     fi
     cp "$here/guest-init.sh" "$stage/init"

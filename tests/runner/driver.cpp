@@ -1,7 +1,7 @@
 #include "driver.h"
 
-#include "description.h"
 #include "instrument.h"
+#include "instrument_arguments.h"
 #include "nodes.h"
 #include "process.h"
 
@@ -131,8 +131,7 @@ void DriverTransport::plug(const std::vector<int>& indices) {
 
 std::vector<std::string> DriverTransport::case_options(int index) {
     fs::path file = settings_.work / (numbered("instrument", index) + ".yaml");
-    write_file(file.string(), sim::description_yaml(instruments_[static_cast<std::size_t>(index)]));
-    return {"--instrument", file.string()};
+    return instrument_arguments(instruments_[static_cast<std::size_t>(index)], "", file.string());
 }
 
 void DriverTransport::start(int index, const std::vector<std::string>& options,

@@ -1,7 +1,7 @@
 #include "fuse.h"
 
 #include "bytes.h"
-#include "description.h"
+#include "instrument_arguments.h"
 #include "process.h"
 
 #include <stdexcept>
@@ -10,13 +10,15 @@ namespace runner {
 
 namespace {
 
-// The bench's options for the case's instruments: a description file each.
+// The bench's options for the case's instruments, a description written to `dir`
+// for any that is no pyvisa-sim file.
 std::vector<std::string> instrument_options(const FuseCase& c, const std::string& dir) {
     std::vector<std::string> args;
     for (std::size_t n = 0; n < sim::instrument_count; ++n) {
-        std::string file = dir + "/instrument" + std::to_string(n) + ".yaml";
-        write_file(file, sim::description_yaml(c.instruments[n]));
-        args.insert(args.end(), {"--instrument" + std::to_string(n), file});
+        std::string suffix = std::to_string(n);
+        std::vector<std::string> instrument =
+            instrument_arguments(c.instruments[n], suffix, dir + "/instrument" + suffix + ".yaml");
+        args.insert(args.end(), instrument.begin(), instrument.end());
     }
     return args;
 }

@@ -1,9 +1,14 @@
 // What the runner's halves hand each other: a case's name going into the bench, a
 // result coming out, which reads back as it was written, bytes of any kind included.
 #include "command_line.h"
+#include "description.h"
+#include "instrument_arguments.h"
 #include "result.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -99,6 +104,31 @@ TEST(RunnerCommandLine, TakesOneOfTwoOptionsAndNotBoth) {
     EXPECT_THROW(runner::one_of(read({"test", "--needed", "x", "--either", "a", "--or", "b"}),
                                 {"either", "or"}),
                  std::runtime_error);
+}
+
+// A case's instrument reaches setwave-bench and usbtmc-gadget alike: a pyvisa-sim
+// file by its own name, with the device where the case names one, and any other as
+// a description written for it that reads back as the same instrument.
+TEST(InstrumentArguments, NameAPyvisaFileOrWriteTheDescription) {
+    sim::InstrumentConfig pyvisa;
+    pyvisa.pyvisa = sim::PyvisaSource{"/cases/supply.yaml", "GPIB0::1::INSTR"};
+    EXPECT_EQ(runner::instrument_arguments(pyvisa, "1", "/unwritten"),
+              (std::vector<std::string>{"--instrument1", "/cases/supply.yaml", "--device1",
+                                        "GPIB0::1::INSTR"}));
+    pyvisa.pyvisa->device.clear();
+    EXPECT_EQ(runner::instrument_arguments(pyvisa, "", "/unwritten"),
+              (std::vector<std::string>{"--instrument", "/cases/supply.yaml"}));
+
+    char dir[] = "/tmp/instrument_arguments.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string written = std::string(dir) + "/instrument0.yaml";
+    sim::InstrumentConfig native{"Maker,Model,1,1\n", {{"FREQ?", "10"}}, {}};
+    EXPECT_EQ(runner::instrument_arguments(native, "0", written),
+              (std::vector<std::string>{"--instrument0", written}));
+    sim::InstrumentConfig read = sim::load_description(written, sim::InstrumentConfig{});
+    EXPECT_EQ(read.identity, native.identity);
+    EXPECT_EQ(read.replies, native.replies);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

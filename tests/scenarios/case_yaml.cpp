@@ -1,9 +1,12 @@
 #include "case_yaml.h"
 
+#include "base_yaml.h"
 #include "description.h"
 #include "nodes.h"
+#include "pyvisa_file.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace scenario {
 
@@ -13,6 +16,8 @@ namespace {
 // waveform command before its word, which {waveform: WORD} completes.
 const char* const stock_model_texts[] = {"generator_model", "oscilloscope_model"};
 const std::string waveform_command_text = "waveform_command";
+// An instrument's key that names a pyvisa-sim file in place of a description.
+const std::string pyvisa_key = "pyvisa-sim";
 
 // The largest count of a {repeat} item: a text of a few mebibytes is plenty.
 const sim::Range repeat_range{0, 1 << 24};
@@ -194,8 +199,37 @@ sim::InstrumentConfig CaseReader::instrument(const YAML::Node& node, std::size_t
     if (!node[key]) {
         return stock;
     }
+    if (node[key].IsMap() && node[key][pyvisa_key]) {
+        return pyvisa_instrument(node[key], key);
+    }
     auto read = [this](const YAML::Node& item, const std::string&) { return text(item); };
     return sim::parse_description(node[key], file_, stock, read);
+}
+
+// The instrument of a pyvisa-sim file named from the case's file's folder, read
+// strictly: what pyvisa-sim would pass over with a warning fails the case.
+sim::InstrumentConfig CaseReader::pyvisa_instrument(const YAML::Node& node,
+                                                    const std::string& key) const {
+    sim::check_keys(node, {pyvisa_key, "device"}, file_);
+    std::filesystem::path path = scalar(node[pyvisa_key], pyvisa_key);
+    if (path.is_relative()) {
+        path = std::filesystem::path(file_).parent_path() / path;
+    }
+    std::string device = node["device"] ? scalar(node["device"], "device") : "";
+    sim::PyvisaInstrument loaded;
+    try {
+        sim::BaseDocument document = sim::load_base_yaml_file(path.string());
+        if (!sim::is_pyvisa_file(document)) {
+            throw sim::YamlError(path.string() + " is not a pyvisa-sim file (spec and devices)");
+        }
+        loaded = sim::load_pyvisa_instrument(path.string(), document, device);
+    } catch (const sim::YamlError& error) {
+        fail(node, key + ": " + error.what());
+    }
+    if (!loaded.warnings.empty()) {
+        fail(node, key + ": " + loaded.warnings.front());
+    }
+    return sim::pyvisa_config(std::move(loaded), path.string(), device);
 }
 
 void CaseReader::read_case(const YAML::Node& node, Case& c) {

@@ -107,6 +107,7 @@ class CaseReader {
     std::string stock_identity(const YAML::Node& node) const;
     const std::string& waveform_command(const YAML::Node& node) const;
     sim::InstrumentConfig instrument(const YAML::Node& node, std::size_t n) const;
+    sim::InstrumentConfig pyvisa_instrument(const YAML::Node& node, const std::string& key) const;
 
     std::string file_;
     std::map<std::string, std::string> texts_;

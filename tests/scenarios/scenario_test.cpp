@@ -1,5 +1,6 @@
 // The scenario loader, on small files: what each key gives, and the message for
 // each mistake, by line and key.
+#include "instrument.h"
 #include "scenario.h"
 #include "yaml_checked.h"
 
@@ -427,5 +428,75 @@ TEST(LoadScenarios, ReadsTheProjectsFileAndNamesAFileThatCannotBeRead) {
                   "/nonexistent/s.yaml: cannot be read: No such file or directory");
     }
 }
+
+// A case's instrument from a pyvisa-sim file, named from the scenarios' folder or
+// absolutely, read strictly: what pyvisa-sim passes over with a warning fails.
+const std::string scenarios_dir = SCENARIOS_DIR;
+const std::string model_fixtures = MODEL_FIXTURES_DIR;
+
+Scenarios parsed_in_folder(const std::string& instrument) {
+    return scenario::parse_scenarios(one_case("    usbtmc0: " + instrument + "\n" + one_run),
+                                     scenarios_dir + "/s.yaml");
+}
+
+TEST(PyvisaInstrument, ComesFromTheFileAndNamesItForTheTransports) {
+    Scenarios s = parsed_in_folder("{pyvisa-sim: pyvisa/supply.yaml, device: 'GPIB::1::INSTR'}");
+    const Scenario& c = only_case(s);
+    const sim::InstrumentConfig& supply = c.instruments[0];
+    EXPECT_EQ(supply.identity, "Teststand Labs,PV-200,0002,1.0\n");
+    ASSERT_TRUE(supply.responder && supply.pyvisa);
+    EXPECT_EQ(supply.responder->respond("VOLT?\n"), "1.00\n");
+    EXPECT_EQ(supply.pyvisa->file, scenarios_dir + "/pyvisa/supply.yaml");
+    EXPECT_EQ(supply.pyvisa->device, "GPIB::1::INSTR");
+    EXPECT_FALSE(c.instruments[1].pyvisa);
+
+    std::string absolute = model_fixtures + "/pyvisa_supply.yaml";
+    Scenarios by_path = parsed_in_folder("{pyvisa-sim: " + absolute + ", device: meter}");
+    const Scenario& named = only_case(by_path);
+    ASSERT_TRUE(named.instruments[0].pyvisa);
+    EXPECT_EQ(named.instruments[0].pyvisa->file, absolute);
+    EXPECT_EQ(named.instruments[0].responder->respond("READ?\n"), "1.5\r\n");
+}
+
+struct PyvisaBad {
+    const char* name;
+    std::string instrument;
+    std::string message; // what the error says after the case's place and key
+};
+
+const PyvisaBad pyvisa_bad[] = {
+    {"key_beside_the_file", "{pyvisa-sim: pyvisa/supply.yaml, model: X}",
+     "model: unknown key (known: pyvisa-sim, device)"},
+    {"file_that_is_no_yaml", "{pyvisa-sim: ../../CMakeLists.txt}",
+     "/../../CMakeLists.txt:13: did not find expected <document start>"},
+    {"not_a_pyvisa_file", "{pyvisa-sim: whole_runs.yaml}",
+     "whole_runs.yaml is not a pyvisa-sim file (spec and devices)"},
+    {"device_not_there", "{pyvisa-sim: pyvisa/supply.yaml, device: 'GPIB0::9::INSTR'}",
+     "supply.yaml:4: GPIB0::9::INSTR: no resource or device of this name"},
+    {"several_devices_none_chosen", "{pyvisa-sim: " + model_fixtures + "/pyvisa_supply.yaml}",
+     "pyvisa_supply.yaml:4: devices: the file holds several instruments"},
+    {"warning_of_pyvisa_sim", "{pyvisa-sim: " + model_fixtures + "/pyvisa_misspelt.yaml}",
+     "pyvisa_misspelt.yaml:12: dialogues: given again"},
+};
+
+void PrintTo(const PyvisaBad& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class PyvisaRejected : public ::testing::TestWithParam<PyvisaBad> {};
+
+TEST_P(PyvisaRejected, NamesTheCaseAndWhatIsWrong) {
+    try {
+        parsed_in_folder(GetParam().instrument);
+        FAIL() << "parsed";
+    } catch (const sim::YamlError& error) {
+        std::string what = error.what();
+        EXPECT_EQ(what.rfind(scenarios_dir + "/s.yaml:8: ", 0), 0u) << what;
+        EXPECT_NE(what.find(GetParam().message), std::string::npos) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PyvisaRejected, ::testing::ValuesIn(pyvisa_bad),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

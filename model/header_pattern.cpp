@@ -160,7 +160,22 @@ bool operator==(const HeaderPattern& a, const HeaderPattern& b) {
     return a.text() == b.text();
 }
 
+// Every node in its long form after a colon, and the query's mark: no header
+// longer than that is one of the pattern's.
+std::size_t HeaderPattern::longest_spelling() const {
+    std::size_t length = query_ ? 1 : 0;
+    for (const Node& n : nodes_) {
+        length += 1 + n.long_form.size();
+    }
+    return length;
+}
+
 bool HeaderPattern::matches(const std::string& header) const {
+    // A message of any length may arrive, and each pattern looks at its header:
+    // one too long to be this pattern's costs no copy.
+    if (header.size() > longest_spelling()) {
+        return false;
+    }
     std::string body = upper(header);
     bool query = !body.empty() && body.back() == '?';
     if (query != query_) {

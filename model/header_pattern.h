@@ -25,6 +25,7 @@ class HeaderPattern {
     };
     bool matches_from(const std::vector<std::string>& words, std::size_t word,
                       std::size_t node) const;
+    std::size_t longest_spelling() const;
 
     std::string text_;
     std::vector<Node> nodes_;

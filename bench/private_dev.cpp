@@ -1,7 +1,7 @@
 #include "bench.h"
 #include "fuse_files.h"
 
-#include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -148,24 +148,20 @@ std::string Bench::mount_filesystem(int dev_fd) {
         ::close(fuse_fd);
         return failure("cannot mount the instruments' file system");
     }
-    const fuse_operations& ops = fuse_file_operations();
+    const fuse_lowlevel_ops& ops = fuse_file_operations();
     const char* argv[] = {"setwave-bench"};
     fuse_args args = FUSE_ARGS_INIT(1, const_cast<char**>(argv));
-    fuse_ = fuse_new(&args, &ops, sizeof ops, this);
+    session_ = fuse_session_new(&args, &ops, sizeof ops, this);
     fuse_opt_free_args(&args);
     std::string mounted_fd = "/dev/fd/" + std::to_string(fuse_fd);
-    if (fuse_ == nullptr || fuse_mount(fuse_, mounted_fd.c_str()) != 0) {
+    if (session_ == nullptr || fuse_session_mount(session_, mounted_fd.c_str()) != 0) {
         ::close(fuse_fd);
         return "cannot start the instruments' file system";
     }
-    loop_ = std::thread([this] {
-        fuse_loop_config* config = fuse_loop_cfg_create();
-        // Calls wait inside their handler, for the timeout or their turn, so leave
-        // room for many.
-        fuse_loop_cfg_set_max_threads(config, most_waiting_readers);
-        fuse_loop_mt(fuse_, config);
-        fuse_loop_cfg_destroy(config);
-    });
+    // One thread takes every request, and answers at once those that need not
+    // wait, which is what a plain query is: a spare thread would cost a switch
+    // for each request. The calls that wait go to the workers.
+    loop_ = std::thread([this] { fuse_session_loop(session_); });
     return "";
 }
 
@@ -269,8 +265,9 @@ void Bench::disconnect(int index) {
 }
 
 void Bench::stop() {
-    if (fuse_ != nullptr) {
-        fuse_exit(fuse_);
+    ending_ = true;
+    if (session_ != nullptr) {
+        fuse_session_exit(session_);
     }
     if (dev_replaced_) {
         // Dropping the last mount of the instruments' file system ends the
@@ -281,9 +278,10 @@ void Bench::stop() {
     if (loop_.joinable()) {
         loop_.join();
     }
-    if (fuse_ != nullptr) {
-        fuse_destroy(fuse_);
-        fuse_ = nullptr;
+    workers_.join();
+    if (session_ != nullptr) {
+        fuse_session_destroy(session_);
+        session_ = nullptr;
     }
     for (int fd : held_terminals_) {
         ::close(fd);

@@ -68,10 +68,7 @@ static void floor_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info*
 
 /* Every read and write reaches the file system, as on the driver. */
 static void floor_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
-    if (ino == FUSE_ROOT_ID) {
-        fuse_reply_err(req, EISDIR);
-        return;
-    }
+    (void)ino;
     fi->direct_io = 1;
     fuse_reply_open(req, fi);
 }

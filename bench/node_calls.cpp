@@ -1,8 +1,10 @@
 #include "node_calls.h"
 
 #include "bench.h"
+#include "control_request.h"
 #include "ioctls.h"
 
+#include <linux/usb/ch9.h>
 #include <linux/usb/tmc.h>
 #include <sys/ioctl.h>
 
@@ -311,6 +313,54 @@ bool asked_for_argument(fuse_req_t req, const OpenFile& file, unsigned int cmd, 
     return true;
 }
 
+// USBTMC_IOCTL_CTRL_REQUEST, which only an unrestricted ioctl can carry: the kernel
+// is asked first for the request's setup, then for its OUT data or room for its
+// IN data, as the setup gives them; the instrument then answers in its turn.
+void serve_control_request(fuse_req_t req, OpenFile& file, void* arg, const void* in_buf,
+                           size_t in_bufsz, size_t out_bufsz) {
+    iovec setup_part{arg, sizeof(usbtmc_ctrlrequest)};
+    if (in_bufsz < setup_part.iov_len) {
+        fuse_reply_ioctl_retry(req, &setup_part, 1, nullptr, 0);
+        return;
+    }
+    usbtmc_ctrlrequest request;
+    std::memcpy(&request, in_buf, sizeof request);
+    const usbtmc_request& setup = request.req;
+    bool in = setup.wLength != 0 && (setup.bRequestType & USB_DIR_IN) != 0;
+    std::size_t out_data = in ? 0 : setup.wLength;
+    if (setup.wLength <= largest_control_data && !file.bench.instrument(file.index).unplugged()) {
+        iovec data_part{request.data, setup.wLength};
+        if (in && out_bufsz < setup.wLength) {
+            fuse_reply_ioctl_retry(req, &setup_part, 1, &data_part, 1);
+            return;
+        }
+        if (!in && in_bufsz < setup_part.iov_len + out_data) {
+            iovec parts[] = {setup_part, data_part};
+            fuse_reply_ioctl_retry(req, parts, 2, nullptr, 0);
+            return;
+        }
+    }
+    std::string data(static_cast<const char*>(in_buf) + setup_part.iov_len,
+                     std::min(out_data, in_bufsz - setup_part.iov_len));
+    file.bench.workers().run([req, &file, setup, data = std::move(data)]() mutable {
+        Bench& bench = file.bench;
+        std::unique_lock<Turn> turn(bench.turn(file.index));
+        IoctlCall call{bench.instrument(file.index),
+                       bench.device(file.index),
+                       bench.pipe(file.index),
+                       file.description,
+                       turn,
+                       [] { return 0; }};
+        int result = control_request(call, setup, data);
+        deliver_service_request(bench, file.index);
+        if (result < 0) {
+            fuse_reply_err(req, -result);
+        } else {
+            fuse_reply_ioctl(req, result, data.data(), data.size());
+        }
+    });
+}
+
 } // namespace
 
 void open_node(fuse_req_t req, Bench& bench, int index, fuse_file_info* fi) {
@@ -374,8 +424,12 @@ void release_node(fuse_req_t req, fuse_file_info* fi) {
 void ioctl_node(fuse_req_t req, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned flags,
                 const void* in_buf, size_t in_bufsz, size_t out_bufsz) {
     OpenFile& file = open_file(fi);
-    if ((flags & FUSE_IOCTL_UNRESTRICTED) != 0 &&
-        asked_for_argument(req, file, cmd, arg, in_bufsz, out_bufsz)) {
+    bool unrestricted = (flags & FUSE_IOCTL_UNRESTRICTED) != 0;
+    if (unrestricted && cmd == USBTMC_IOCTL_CTRL_REQUEST) {
+        serve_control_request(req, file, arg, in_buf, in_bufsz, out_bufsz);
+        return;
+    }
+    if (unrestricted && asked_for_argument(req, file, cmd, arg, in_bufsz, out_bufsz)) {
         return;
     }
     bool waits = cmd == USBTMC488_IOCTL_WAIT_SRQ;

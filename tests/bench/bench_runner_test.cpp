@@ -897,7 +897,7 @@ INSTANTIATE_TEST_SUITE_P(Runner, Description, ::testing::Values(
         {"--instrument0", "<file>", "/bin/true"}, 125,
         "setwave-bench: <file>:2: faults: unknown fault: melt\n" + hint},
     DescriptionCase{"an_alias_bomb", alias_bomb, {"--instrument0", "<file>", "/bin/true"}, 125,
-        "setwave-bench: <file>:1: a: unknown key (known: identity, model, replies, faults, "
+        "setwave-bench: <file>:1: a: unknown key (known: identity, model, replies, dialogues, faults, "
         "accepts, capabilities)\n" + hint},
     DescriptionCase{"a_quoted_text_left_open", "identity: \"abc\n",
         {"--instrument0", "<file>", "/bin/true"}, 125,

@@ -172,8 +172,8 @@ TEST(Instrument, StatusByteFollowsThePendingReply) {
 // A pyvisa-sim device keeps its own errors: the status follows only its replies.
 TEST(Instrument, ResponderKeepsItsOwnErrors) {
     struct Echo : sim::Responder {
-        std::string respond(const std::string& message) override {
-            return message == "quiet" ? "" : message + "\n";
+        sim::Reply respond(const std::string& message, sim::StatusRegisters&) override {
+            return {message == "quiet" ? "" : message + "\n"};
         }
     };
     sim::InstrumentConfig config;

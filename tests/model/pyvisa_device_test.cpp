@@ -30,6 +30,18 @@ sim::PyvisaInstrument load_text(const std::string& text, const std::string& choi
                                        choice);
 }
 
+// A device as an instrument serves it, with the instrument's status beside it.
+class Served {
+  public:
+    explicit Served(sim::DeviceModel model) : device_(std::move(model)) {}
+    sim::Reply reply(const std::string& message) { return device_.respond(message, status_); }
+    std::string respond(const std::string& message) { return reply(message).bytes; }
+
+  private:
+    sim::PyvisaDevice device_;
+    sim::StatusRegisters status_;
+};
+
 // A message sent and the bytes of its replies; empty: no reply.
 struct Exchange {
     std::string message;
@@ -49,7 +61,7 @@ void PrintTo(const ExchangeCase& c, std::ostream* os) {
 class PyvisaExchanges : public ::testing::TestWithParam<ExchangeCase> {};
 
 TEST_P(PyvisaExchanges, ReplyAsPyvisaSimDoes) {
-    sim::PyvisaDevice device(load(supply_file, GetParam().choice).device);
+    Served device(load(supply_file, GetParam().choice).device);
     for (const Exchange& exchange : GetParam().exchanges) {
         EXPECT_EQ(device.respond(exchange.message), exchange.replies) << exchange.message;
     }
@@ -117,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Supply, PyvisaExchanges, ::testing::ValuesIn(exchanges)
 
 // A device under two resources is two instruments, each with its own state.
 TEST(PyvisaResources, DeviceUnderTwoResourcesIsTwoInstruments) {
-    sim::PyvisaDevice gpib_one(load(supply_file, "GPIB::1::INSTR").device);
-    sim::PyvisaDevice usb_one(load(supply_file, "USB::0x1234::0x5678::PV100::INSTR").device);
+    Served gpib_one(load(supply_file, "GPIB::1::INSTR").device);
+    Served usb_one(load(supply_file, "USB::0x1234::0x5678::PV100::INSTR").device);
     EXPECT_EQ(gpib_one.respond("VOLT 3.0"), "OK\n");
     EXPECT_EQ(usb_one.respond("VOLT?\r\n"), "1.000\n");
 }
@@ -129,13 +141,13 @@ TEST(PyvisaResources, IdentityIsTheDialoguesReplyToIdn) {
 }
 
 TEST(PyvisaResources, EmptyQueryTerminatorLeavesTheMessageWhole) {
-    sim::PyvisaDevice device(load_text("spec: '1.0'\n"
-                                       "devices:\n"
-                                       "  d:\n"
-                                       "    eom: {USB INSTR: {q: '', r: ''}}\n"
-                                       "    dialogues: [{q: \"A?\\nB?\", r: x}]\n",
-                                       "")
-                                 .device);
+    Served device(load_text("spec: '1.0'\n"
+                            "devices:\n"
+                            "  d:\n"
+                            "    eom: {USB INSTR: {q: '', r: ''}}\n"
+                            "    dialogues: [{q: \"A?\\nB?\", r: x}]\n",
+                            "")
+                      .device);
     EXPECT_EQ(device.respond("A?\nB?"), "x");
 }
 
@@ -148,7 +160,7 @@ TEST(PyvisaWarnings, RepeatedAndUnknownKeysAreTakenAsPyvisaSimTakesThem) {
                                                  "    dialogue: [{q: B?, r: two}]\n"
                                                  "    dialogues: [{q: A?, r: last}]\n",
                                                  "d");
-    sim::PyvisaDevice device(instrument.device);
+    Served device(instrument.device);
     EXPECT_EQ(device.respond("A?"), "last\n");
     EXPECT_EQ(device.respond("B?"), "");
     ASSERT_EQ(instrument.warnings.size(), 2u);
@@ -166,7 +178,7 @@ TEST(PyvisaWarnings, ResourceWithoutItsEomTakesLfWithAWarning) {
                                                  "resources:\n"
                                                  "  ASRL2::INSTR: {device: d}\n",
                                                  "");
-    EXPECT_EQ(sim::PyvisaDevice(instrument.device).respond("A?\n"), "a\n");
+    EXPECT_EQ(Served(instrument.device).respond("A?\n"), "a\n");
     ASSERT_EQ(instrument.warnings.size(), 1u);
     EXPECT_EQ(instrument.warnings[0], "device.yaml:3: devices.d.eom: none for asrl INSTR; LF ends "
                                       "queries and replies");
@@ -289,7 +301,7 @@ TEST(PyvisaResources, FilenameReadsTheDeviceFromAnotherFile) {
     std::ofstream(main_file) << "spec: '1.1'\ndevices: {}\n"
                                 "resources: {ASRL3::INSTR: {device: far, filename: other.yaml}}\n";
     std::ofstream(other_file) << "spec: '1.0'\ndevices: {far: {dialogues: [{q: A?, r: far}]}}\n";
-    EXPECT_EQ(sim::PyvisaDevice(load(main_file, "").device).respond("A?\n"), "far\n");
+    EXPECT_EQ(Served(load(main_file, "").device).respond("A?\n"), "far\n");
     std::remove(main_file.c_str());
     std::remove(other_file.c_str());
     rmdir(directory);

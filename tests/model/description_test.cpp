@@ -94,8 +94,8 @@ const Good goods[] = {
     {"dialogues answer header patterns, a delay in seconds to the millisecond",
      "dialogues:\n  - {q: \"MEASure:VOLTage?\", r: \"1.5\\n\", delay: 0.25}\n"
      "  - {q: \"SENSe:RANGe?\", r: \"10\", delay: 3}\n  - {q: \"A?\", r: x, delay: 0.0015}\n",
-     with_dialogues({dialogue("MEASure:VOLTage?", "1.5\n", 250), dialogue("SENSe:RANGe?", "10", 3000),
-                     dialogue("A?", "x", 2)})},
+     with_dialogues({dialogue("MEASure:VOLTage?", "1.5\n", 250),
+                     dialogue("SENSe:RANGe?", "10", 3000), dialogue("A?", "x", 2)})},
     {"a block of !!binary is a definite-length block and a newline",
      "dialogues: [{q: \"CURVe?\", block: !!binary AAEK}]\n",
      with_dialogues({dialogue("CURVe?", "#13\0\1\n\n"s)})},
@@ -247,7 +247,8 @@ const Bad bads[] = {
     {"a delay without its digits", "dialogues:\n  - {q: \"A?\", r: x, delay: 1.}\n",
      "d.yaml:2: dialogues.delay: the delay must be a number of seconds from 0 to 3600, as 0.25, "
      "not '1.'"},
-    {"a block repeat past 16 MiB", "dialogues:\n  - {q: \"A?\", block: {repeat: abcd, count: 4194305}}\n",
+    {"a block repeat past 16 MiB",
+     "dialogues:\n  - {q: \"A?\", block: {repeat: abcd, count: 4194305}}\n",
      "d.yaml:2: dialogues.block: the block would hold more than 16777216 bytes"},
     {"a block repeat without its count", "dialogues:\n  - {q: \"A?\", block: {repeat: ab}}\n",
      "d.yaml:2: dialogues.block: a repeat needs its text, repeat, and its count"},
@@ -402,8 +403,8 @@ TEST(DescriptionYaml, ReadsBackAcceptedHeadersAndCapabilities) {
 // bytes as !!binary) and their delays to the millisecond.
 TEST(DescriptionYaml, ReadsBackDialogues) {
     InstrumentConfig config{"I\n", {}, {}};
-    config.dialogues = {dialogue("[SENSe:]VOLTage?", "1.5\n", 1250), dialogue("CURVe?", "#12\xff\0\n"s),
-                        dialogue("A?", "x", 7)};
+    config.dialogues = {dialogue("[SENSe:]VOLTage?", "1.5\n", 1250),
+                        dialogue("CURVe?", "#12\xff\0\n"s), dialogue("A?", "x", 7)};
     std::string yaml = sim::description_yaml(config);
     InstrumentConfig read =
         sim::parse_description(sim::load_yaml_text(yaml, "written"), "written", InstrumentConfig{});
@@ -413,7 +414,8 @@ TEST(DescriptionYaml, ReadsBackDialogues) {
 // A block as large as may be is read whole.
 TEST(DescriptionYaml, BlockAtTheBoundIsReadWhole) {
     InstrumentConfig config = sim::parse_description(
-        sim::load_yaml_text("dialogues: [{q: \"A?\", block: {repeat: abcd, count: 4194304}}]\n", "d"),
+        sim::load_yaml_text("dialogues: [{q: \"A?\", block: {repeat: abcd, count: 4194304}}]\n",
+                            "d"),
         "d", InstrumentConfig{});
     ASSERT_EQ(config.dialogues.size(), 1u);
     EXPECT_EQ(config.dialogues[0].reply.substr(0, 10), "#816777216");

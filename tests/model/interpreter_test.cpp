@@ -146,7 +146,8 @@ TEST(Interpreter, DialogueAnswersEitherFormInAnyCaseAfterItsDelay) {
         {sim::header_pattern("[SENSe:]VOLTage[:DC]?"), "1.25\n", milliseconds(200)});
     config.dialogues.push_back({sim::header_pattern("CURVe?"), "#13abc\n", milliseconds(0)});
     sim::StatusRegisters status;
-    for (const char* spelling : {"VOLT?", "volt?", "SENS:VOLT:DC?", "sense:voltage?", ":Volt:Dc?"}) {
+    for (const char* spelling :
+         {"VOLT?", "volt?", "SENS:VOLT:DC?", "sense:voltage?", ":Volt:Dc?"}) {
         sim::Interpretation answered = sim::interpret(spelling, config, status);
         EXPECT_EQ(answered.response, "1.25\n") << spelling;
         EXPECT_EQ(answered.delay, milliseconds(200)) << spelling;

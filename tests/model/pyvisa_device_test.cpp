@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -151,6 +152,105 @@ TEST(PyvisaResources, EmptyQueryTerminatorLeavesTheMessageWhole) {
     EXPECT_EQ(device.respond("A?\nB?"), "x");
 }
 
+// A device that defines no status commands and has no error: pyvisa-sim answers
+// nothing to a message it does not define; the bench's status answers its own.
+const std::string plain_device = "spec: '1.1'\n"
+                                 "devices:\n"
+                                 "  d:\n"
+                                 "    eom: {USB INSTR: {q: \"\\n\", r: \"\\r\\n\"}}\n"
+                                 "    dialogues:\n"
+                                 "      - {q: \"PING?\", r: PONG}\n"
+                                 "      - {q: \"*OPC?\", r: DONE}\n";
+
+// What pyvisa-sim answers is kept for every message the file defines; the status's
+// own commands that it defines not get the status's answers, with the device's
+// reply terminator; any other message is the device's unknown message still.
+TEST(BeyondPyvisaSim, StatusAnswersItsOwnCommandsTheFileDefinesNot) {
+    Served device(load_text(plain_device, "d").device);
+    EXPECT_EQ(device.respond("PING?\n"), "PONG\r\n");
+    EXPECT_EQ(device.respond("*OPC?\n"), "DONE\r\n") << "the file's own dialogue wins";
+    EXPECT_EQ(device.respond("*ESE 128\n"), "");
+    EXPECT_EQ(device.respond("*ESE?\n"), "128\r\n");
+    EXPECT_EQ(device.respond("*STB?\n"), "32\r\n") << "PON is an enabled event";
+    EXPECT_EQ(device.respond("*ESR?;*ESR?\n"), "128\r\n0\r\n")
+        << "each part the delimiter separates gets its own reply";
+    EXPECT_EQ(device.respond("*ESE x\n"), "");
+    EXPECT_EQ(device.respond("SYST:ERR?\n"), "-104,\"Data type error\"\r\n");
+    EXPECT_EQ(device.respond("FOO?\n"), "") << "without error, an unknown message: no reply";
+    EXPECT_EQ(device.respond("*IDN?\n"), "") << "no identity but the file's";
+
+    Served supply(load(supply_file, gpib).device);
+    EXPECT_EQ(supply.respond("FOO"), "ERROR\n");
+    EXPECT_EQ(supply.respond("*ESR?"), "32\n") << "the file's status register wins";
+    EXPECT_EQ(supply.respond("*SRE 16"), "") << "not its command_error";
+    EXPECT_EQ(supply.respond("*SRE?"), "16\n");
+}
+
+// The bench's `delay` of a dialogue, or of a property for its getter's and setter's
+// replies, goes with the reply; a message's delays add up, and a part with no reply
+// takes none.
+TEST(BeyondPyvisaSim, DelayGoesWithEachReply) {
+    using std::chrono::milliseconds;
+    Served device(load_text("spec: '1.1'\n"
+                            "devices:\n"
+                            "  d:\n"
+                            "    dialogues:\n"
+                            "      - {q: \"SLOW?\", r: S, delay: 0.5}\n"
+                            "      - {q: \"QUIET\", delay: 2}\n"
+                            "    properties:\n"
+                            "      level:\n"
+                            "        default: 1\n"
+                            "        delay: 0.125\n"
+                            "        getter: {q: \"LEV?\", r: \"{}\"}\n"
+                            "        setter: {q: \"LEV {}\", r: OK}\n",
+                            "d")
+                      .device);
+    EXPECT_EQ(device.reply("SLOW?").delay, milliseconds(500));
+    EXPECT_EQ(device.reply("LEV?").delay, milliseconds(125));
+    EXPECT_EQ(device.reply("LEV 2").delay, milliseconds(125));
+    EXPECT_EQ(device.reply("SLOW?;LEV?;QUIET").delay, milliseconds(625));
+    EXPECT_EQ(device.reply("QUIET").delay, milliseconds(0));
+    EXPECT_EQ(device.reply("SLOW?;LEV?").bytes, "S\n2\n");
+}
+
+// With `headers: scpi` a device's dialogues and getters, its channels' too, answer
+// their queries in either of SCPI's forms and any case; setters match as pyvisa-sim
+// matches them. Without it, headers match exactly, as in pyvisa-sim.
+TEST(BeyondPyvisaSim, ScpiHeadersMatchEitherFormInAnyCase) {
+    std::string device_text = "spec: '1.1'\n"
+                              "devices:\n"
+                              "  d:\n"
+                              "    HEADERS\n"
+                              "    dialogues: [{q: \"MEASure:VOLTage[:DC]?\", r: \"1.25\"}]\n"
+                              "    properties:\n"
+                              "      range:\n"
+                              "        default: 10\n"
+                              "        getter: {q: \"[SENSe:]RANGe?\", r: \"{}\"}\n"
+                              "        setter: {q: \"RANG {}\", r: OK}\n"
+                              "    channels:\n"
+                              "      out:\n"
+                              "        ids: [1, 2]\n"
+                              "        dialogues: [{q: \"OUTPut{ch_id}:NAME?\", r: \"out\"}]\n";
+    auto with = [&](const std::string& headers) {
+        std::string text = device_text;
+        return text.replace(text.find("HEADERS"), 7, headers);
+    };
+    Served scpi(load_text(with("headers: scpi"), "d").device);
+    for (const char* spelling : {"MEAS:VOLT?", "measure:voltage:dc?", ":Meas:Volt:DC?"}) {
+        EXPECT_EQ(scpi.respond(spelling), "1.25\n") << spelling;
+    }
+    EXPECT_EQ(scpi.respond("sens:rang?"), "10\n");
+    EXPECT_EQ(scpi.respond("RANG 20"), "OK\n");
+    EXPECT_EQ(scpi.respond("range?"), "20\n");
+    EXPECT_EQ(scpi.respond("outp2:name?"), "out\n");
+    EXPECT_EQ(scpi.respond("rang 30"), "") << "setters match as pyvisa-sim matches them";
+    EXPECT_EQ(scpi.respond("MEAS:VOLTA?"), "");
+
+    Served exact(load_text(with("headers: exact"), "d").device);
+    EXPECT_EQ(exact.respond("MEASure:VOLTage[:DC]?"), "1.25\n");
+    EXPECT_EQ(exact.respond("MEAS:VOLT?"), "");
+}
+
 // Where pyvisa-sim passes over a key, the model warns, naming the file and line.
 TEST(PyvisaWarnings, RepeatedAndUnknownKeysAreTakenAsPyvisaSimTakesThem) {
     sim::PyvisaInstrument instrument = load_text("spec: '1.1'\n"
@@ -266,6 +366,23 @@ const RefusalCase refusals[] = {
     {"eom_key_of_no_interface", head + "    eom: {SERIAL: {q: a, r: b}}\n", "d",
         "device.yaml:4: devices.d.eom.SERIAL: an eom's key is an interface type and a resource "
         "class, as 'USB INSTR'"},
+    {"negative_delay_of_a_dialogue", head + "    dialogues: [{q: A, r: x, delay: '-0.5'}]\n", "d",
+        "device.yaml:4: devices.d.dialogues.delay: the delay must be a number of seconds from 0 "
+        "to 3600, as 0.25, not '-0.5'"},
+    {"delay_of_a_property_that_is_no_number", head +
+        "    properties:\n      p:\n        delay: soon\n", "d",
+        "device.yaml:6: devices.d.properties.p.delay: the delay must be a number of seconds from "
+        "0 to 3600, as 0.25, not 'soon'"},
+    {"delay_that_is_no_text", head + "    dialogues: [{q: A, delay: [1]}]\n", "d",
+        "device.yaml:4: devices.d.dialogues.delay: a text is expected here"},
+    {"headers_neither_exact_nor_scpi", head + "    headers: fuzzy\n", "d",
+        "device.yaml:4: devices.d.headers: 'fuzzy': headers are exact (as pyvisa-sim matches "
+        "them) or scpi"},
+    {"scpi_headers_and_a_query_that_is_no_pattern", head +
+        "    headers: scpi\n    dialogues: [{q: '?IDN', r: x}]\n", "d",
+        "device.yaml:5: devices.d.dialogues.q: a header pattern is nodes such as FREQuency "
+        "joined by ':', an optional one in brackets, and '?' ending a query, as "
+        "SYSTem:ERRor[:NEXT]? or *IDN?: ?IDN (the device's headers are scpi)"},
 };
 // clang-format on
 

@@ -419,6 +419,13 @@ Channels read_channels(const FileReader& file, const BaseNode::Entry& entry, con
     context.channel = true;
     read_component(file, node, key, context, channels.component);
     if (!channels.can_select) {
+        // The device's selected_channel picks the channel: the queries are as written.
+        for (const auto& [query, reply] : channels.component.dialogues) {
+            add_pattern(file, node, key + ".dialogues", context, query, channels.component);
+        }
+        for (const auto& [query, getter] : channels.component.getters) {
+            add_pattern(file, node, key + ".properties", context, query, channels.component);
+        }
         return channels;
     }
     for (const std::string& id : channels.ids) {

@@ -227,10 +227,15 @@ TEST(BeyondPyvisaSim, ScpiHeadersMatchEitherFormInAnyCase) {
                               "        default: 10\n"
                               "        getter: {q: \"[SENSe:]RANGe?\", r: \"{}\"}\n"
                               "        setter: {q: \"RANG {}\", r: OK}\n"
+                              "      selected_channel: {default: a}\n"
                               "    channels:\n"
                               "      out:\n"
                               "        ids: [1, 2]\n"
-                              "        dialogues: [{q: \"OUTPut{ch_id}:NAME?\", r: \"out\"}]\n";
+                              "        dialogues: [{q: \"OUTPut{ch_id}:NAME?\", r: \"out\"}]\n"
+                              "      probe:\n"
+                              "        ids: [a]\n"
+                              "        can_select: 'False'\n"
+                              "        dialogues: [{q: \"PROBe:GAIN?\", r: \"10\"}]\n";
     auto with = [&](const std::string& headers) {
         std::string text = device_text;
         return text.replace(text.find("HEADERS"), 7, headers);
@@ -243,6 +248,7 @@ TEST(BeyondPyvisaSim, ScpiHeadersMatchEitherFormInAnyCase) {
     EXPECT_EQ(scpi.respond("RANG 20"), "OK\n");
     EXPECT_EQ(scpi.respond("range?"), "20\n");
     EXPECT_EQ(scpi.respond("outp2:name?"), "out\n");
+    EXPECT_EQ(scpi.respond("probe:gain?"), "10\n") << "a channel that the device selects";
     EXPECT_EQ(scpi.respond("rang 30"), "") << "setters match as pyvisa-sim matches them";
     EXPECT_EQ(scpi.respond("MEAS:VOLTA?"), "");
 

@@ -61,7 +61,8 @@ std::string block_bytes(const YAML::Node& block, const std::string& name, const 
     }
     std::string bytes;
     bytes.reserve(unit.size() * count);
-    for (unsigned long long i = 0; i < count; ++i) {
+    // An empty text takes no time however often it is repeated.
+    for (unsigned long long i = 0; i < count && !unit.empty(); ++i) {
         bytes += unit;
     }
     return bytes;

@@ -103,8 +103,9 @@ const Good goods[] = {
      "dialogues: [{q: \"DATA?\", block: {repeat: ab, count: 6}}]\n",
      with_dialogues({dialogue("DATA?", "#212abababababab\n")})},
     {"an empty block has the length 0",
-     "dialogues: [{q: \"E?\", block: \"\"}, {q: \"F?\", block: {repeat: ab, count: 0}}]\n",
-     with_dialogues({dialogue("E?", "#10\n"), dialogue("F?", "#10\n")})},
+     "dialogues: [{q: \"E?\", block: \"\"}, {q: \"F?\", block: {repeat: ab, count: 0}},\n"
+     "            {q: \"G?\", block: {repeat: \"\", count: 4294967295}}]\n",
+     with_dialogues({dialogue("E?", "#10\n"), dialogue("F?", "#10\n"), dialogue("G?", "#10\n")})},
 };
 
 class GoodDescription : public ::testing::TestWithParam<Good> {};

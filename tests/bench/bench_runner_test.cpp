@@ -145,6 +145,8 @@ const RunnerCase invocations[] = {
         "setwave-bench: reply must be QUERY=TEXT: FOO?\n"},
     {"reply_with_a_malformed_escape", {"--reply0", "A?=\\q", "/bin/true"}, 125,
         "setwave-bench: malformed escape in reply: A?=\\q\n" + hint},
+    {"identity_file_named_by_an_empty_string", {"--identity-file0=", "/bin/true"}, 125,
+        "setwave-bench: --identity-file0 needs a file name, not an empty string\n" + hint},
     {"transcript_named_by_an_empty_string", {"--transcript0", "", "/bin/true"}, 125,
         "setwave-bench: --transcript0 needs a file name, not an empty string\n" + hint},
     {"reply_to_identity_in_small_letters_refused", {"--reply0", "*idn?=X", "/bin/true"}, 125,

@@ -122,17 +122,6 @@ Access access_of(int flags) {
     }
 }
 
-// bmTransferAttributes of a reply's transfer.
-std::uint8_t transfer_attributes(const Instrument::ReadOutcome& outcome,
-                                 std::optional<char> term_char) {
-    constexpr std::uint8_t end_of_message = 0x01;
-    constexpr std::uint8_t ended_at_term_char = 0x02;
-    bool at_term_char = term_char && !outcome.bytes->empty() && outcome.bytes->back() == *term_char;
-    return static_cast<std::uint8_t>(
-        (outcome.ends_reply && outcome.marks_end ? end_of_message : 0) |
-        (at_term_char ? ended_at_term_char : 0));
-}
-
 // What the driver's read(2) returns, request and reply as the bulk pipe carries
 // them: the read's request is sent at once, and its reply taken once it comes.
 Begun begin_read(fuse_req_t req, OpenFile& file, size_t size) {

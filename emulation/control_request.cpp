@@ -21,12 +21,15 @@ void take_effect(IoctlCall& call, ClassAnswer::Effect effect) {
     case ClassAnswer::Effect::clear:
         call.pipe.abort();
         call.device.discard_assembling();
+        call.device.wire().clear();
         return;
     case ClassAnswer::Effect::abort_bulk_in:
         call.pipe.abort();
+        call.device.wire().abort_in();
         return;
     case ClassAnswer::Effect::abort_bulk_out:
         call.device.discard_assembling();
+        call.device.wire().abort_out();
         return;
     }
 }

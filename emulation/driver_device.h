@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bulk_wire.h"
 #include "capabilities.h"
 #include "class_requests.h"
 #include "description.h"
@@ -26,6 +27,8 @@ class DriverDevice {
     // What the instrument's control endpoint knows of the transfers under way;
     // used in the instrument's turn.
     ControlState& control_state() { return control_; }
+    // The bulk endpoints as raw transfers find them; used in the instrument's turn.
+    BulkWire& wire() { return wire_; }
 
     // A new description, its timeout `timeout`; it stays until released.
     Description& open(std::chrono::milliseconds timeout);
@@ -63,6 +66,7 @@ class DriverDevice {
     std::string assembling_;
     // Each write's and read's transfer is over when its call returns; the
     // notifications of the Interrupt-IN endpoint are taken at once.
+    BulkWire wire_;
     ControlState control_ = [] {
         ControlState state;
         state.interrupt_in = true;

@@ -191,17 +191,6 @@ void fs_destroy(void* private_data) {
     }
 }
 
-// bmTransferAttributes of a reply's transfer.
-std::uint8_t transfer_attributes(const Instrument::ReadOutcome& outcome,
-                                 std::optional<char> term_char) {
-    constexpr std::uint8_t end_of_message = 0x01;
-    constexpr std::uint8_t ended_at_term_char = 0x02;
-    bool at_term_char = term_char && !outcome.bytes->empty() && outcome.bytes->back() == *term_char;
-    return static_cast<std::uint8_t>(
-        (outcome.ends_reply && outcome.marks_end ? end_of_message : 0) |
-        (at_term_char ? ended_at_term_char : 0));
-}
-
 // What the driver's read(2) returns, request and reply as the bulk pipe carries
 // them.
 int driver_read(int index, Description& description, char* buf, size_t size) {

@@ -314,6 +314,16 @@ void Instrument::clear_halt() {
     halted_ = false;
 }
 
+std::uint8_t transfer_attributes(const Instrument::ReadOutcome& outcome,
+                                 std::optional<char> term_char) {
+    constexpr std::uint8_t end_of_message = 0x01;
+    constexpr std::uint8_t ended_at_term_char = 0x02;
+    bool at_term_char = term_char && !outcome.bytes->empty() && outcome.bytes->back() == *term_char;
+    return static_cast<std::uint8_t>(
+        (outcome.ends_reply && outcome.marks_end ? end_of_message : 0) |
+        (at_term_char ? ended_at_term_char : 0));
+}
+
 bool InstrumentConfig::present() const {
     for (const Fault& fault : faults) {
         if (fault.kind == Fault::Kind::absent) {

@@ -171,6 +171,12 @@ class Instrument {
     std::optional<std::size_t> unreturned_read_;
 };
 
+// bmTransferAttributes of the DEV_DEP_MSG_IN that carries a read's piece: the end of
+// the message with the reply's last piece, and whether the piece ends at the term
+// char its request asked for.
+std::uint8_t transfer_attributes(const Instrument::ReadOutcome& outcome,
+                                 std::optional<char> term_char);
+
 // The models of a stock bench's two instruments.
 constexpr const char generator_model[] = "AKIP-3409-4";
 constexpr const char oscilloscope_model[] = "AKIP-4131/1";

@@ -137,7 +137,6 @@ void Gadget::answer_class_request(const usb_ctrlrequest& setup) {
             notify(*answer.notification);
         }
         announce_service_request();
-        save_transcript();
     }
     char none = 0;
     if (answer.stalls) {
@@ -160,7 +159,22 @@ void Gadget::take_effect(const sim::ClassAnswer& answer) {
     }
     if (answer.effect == Effect::clear || answer.effect == Effect::abort_bulk_in) {
         outgoing_.clear();
+        note_bulk_in();
     }
+}
+
+// What the class requests' answers know of Bulk-IN: the reply under way (the one
+// going out, else the first waiting), and whether its bytes wait for the host.
+void Gadget::note_bulk_in() {
+    std::optional<std::uint8_t> tag = sending_;
+    if (!tag && !outgoing_.empty()) {
+        tag = outgoing_.front().tag;
+    }
+    control_.bulk_in.reset();
+    if (tag) {
+        control_.bulk_in = sim::BulkTransfer{*tag};
+    }
+    control_.bulk_in_queued = sending_.has_value();
 }
 
 // The SRQ notification of a service request the status byte has just made.
@@ -268,9 +282,10 @@ void Gadget::answer(std::uint8_t tag, std::size_t most, std::optional<char> term
     }
     std::uint8_t sent_tag = piece.wrong_tag ? static_cast<std::uint8_t>(tag + 1) : tag;
     outgoing_.push_back(
-        {std::chrono::steady_clock::now() + piece.late,
+        {std::chrono::steady_clock::now() + piece.late, tag,
          reply_message(sent_tag, *piece.bytes, sim::transfer_attributes(piece, term_char)),
          piece.unplugs});
+    note_bulk_in();
     queued_.notify_one();
 }
 
@@ -286,9 +301,13 @@ void Gadget::send_replies() {
         }
         Outgoing reply = std::move(outgoing_.front());
         outgoing_.pop_front();
+        sending_ = reply.tag;
+        note_bulk_in();
         lock.unlock();
         send(reply.bytes, reply.unplugs);
         lock.lock();
+        sending_.reset();
+        note_bulk_in();
     }
 }
 

@@ -40,6 +40,7 @@ class Gadget {
     void handle_setup(const usb_ctrlrequest& setup);
     void answer_class_request(const usb_ctrlrequest& setup);
     void take_effect(const sim::ClassAnswer& answer);
+    void note_bulk_in();
     void announce_service_request();
     void notify(std::string notification);
     void send_notifications();
@@ -65,10 +66,12 @@ class Gadget {
     // holds back the rest, and the host's messages are taken meanwhile.
     struct Outgoing {
         std::chrono::steady_clock::time_point due;
+        std::uint8_t tag;
         std::string bytes;
         bool unplugs;
     };
     std::deque<Outgoing> outgoing_;
+    std::optional<std::uint8_t> sending_; // the tag of the reply going out now
     std::condition_variable queued_;
     std::thread sender_;
     // Notifications waiting for the interrupt endpoint, in order.

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "cuse_device.h"
 #include "driver_device.h"
 #include "instrument.h"
 #include "nodes.h"
 #include "poll_waiters.h"
 #include "reply_pipe.h"
+#include "turn.h"
+#include "workers.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -17,9 +21,21 @@
 #include <sys/types.h>
 #include <time.h>
 
-struct fuse;
+struct fuse_session;
 
 namespace sim {
+
+// How many calls may wait at once, for the timeout or their turn: each holds a
+// thread.
+constexpr unsigned most_waiting_readers = 1024;
+// How many USBTMC488_IOCTL_WAIT_SRQ calls may wait at once: one waits as long as
+// its caller asks, so they may take only part of the threads, and the calls that
+// would end their wait always find one.
+constexpr unsigned most_service_request_waiters = most_waiting_readers / 2;
+
+// What the instruments' nodes are: regular files of a FUSE file system, character
+// devices of CUSE, or CUSE where the machine allows it and files otherwise.
+enum class Nodes { files, cuse, automatic };
 
 struct BenchConfig {
     std::array<InstrumentConfig, instrument_count> instruments;
@@ -28,6 +44,7 @@ struct BenchConfig {
     // How long a read waits for a reply, and a timed-out write before it fails,
     // as the driver's USB timeout does; each open file description starts with it.
     std::chrono::milliseconds timeout{5000};
+    Nodes nodes = Nodes::files; // files or cuse, once the bench starts
 };
 
 // Two simulated instruments served through FUSE as /dev/usbtmc0 and /dev/usbtmc1.
@@ -47,14 +64,23 @@ class Bench {
     void stop();
 
     Instrument& instrument(int index) { return *instruments_[index]; }
+    const Instrument& instrument(int index) const { return *instruments_[index]; }
     ReplyPipe& pipe(int index) { return *pipes_[index]; }
     DriverDevice& device(int index) { return *devices_[index]; }
-    // Held across each read and write of the instrument, waits included: the
-    // driver serves one call at a time for each instrument.
-    std::mutex& calls(int index) { return calls_[index]; }
+    // Held across each read, write and ioctl of the instrument, waits included:
+    // the driver serves one call at a time for each instrument.
+    Turn& turn(int index) { return turns_[index]; }
+    // Where calls that wait are served.
+    Workers& workers() { return workers_; }
+    // Once stop() has begun: every wait ends.
+    bool ending() const { return ending_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
     // When it was made: the time its files show.
     timespec started() const { return started_; }
+    // files or cuse.
+    Nodes nodes() const { return nodes_; }
+    // The CUSE device that serves an instrument's node; none for files.
+    const CuseDevice* cuse_device(int index) const { return cuse_devices_[index].get(); }
     // The group the instruments' nodes belong to.
     gid_t node_group() const { return node_group_; }
     PollWaiters& poll_waiters(int index) { return poll_waiters_[index]; }
@@ -64,6 +90,8 @@ class Bench {
 
   private:
     std::string mount_filesystem(int dev_fd);
+    std::string start_cuse_devices(int dev_fd);
+    std::string make_nodes();
     std::string populate_dev(int dev_fd);
     std::string mount_pts(const std::string& old_dev);
     std::string hold_caller_numbers();
@@ -71,32 +99,29 @@ class Bench {
     std::array<std::unique_ptr<Instrument>, instrument_count> instruments_;
     std::array<std::unique_ptr<ReplyPipe>, instrument_count> pipes_;
     std::array<std::unique_ptr<DriverDevice>, instrument_count> devices_;
-    std::array<std::mutex, instrument_count> calls_;
+    std::array<Turn, instrument_count> turns_;
     std::array<PollWaiters, instrument_count> poll_waiters_;
     std::chrono::milliseconds timeout_;
     gid_t node_group_;
     timespec started_{};
-    struct fuse* fuse_ = nullptr;
+    Nodes nodes_;
+    fuse_session* session_ = nullptr;
+    std::array<std::unique_ptr<CuseDevice>, instrument_count> cuse_devices_;
     std::thread loop_;
     bool dev_replaced_ = false;
     // The numbers in /dev/pts of the terminals the bench was started on, in order,
     // and the private /dev/pts's terminals that hold those numbers.
     std::vector<unsigned> caller_terminals_;
     std::vector<int> held_terminals_;
+    std::atomic<bool> ending_{false};
+    // Last: its calls use everything above, so it ends them first.
+    Workers workers_{most_waiting_readers};
 };
 
 // The owner, group and mode the package's udev rule gives the driver's nodes:
 // root's, readable and writable by the group too.
 constexpr const char node_group_name[] = "plugdev";
 constexpr mode_t node_mode = 0660;
-
-// How many calls may wait at once, for the timeout or their turn: each holds a
-// thread.
-constexpr unsigned most_waiting_readers = 1024;
-// How many USBTMC488_IOCTL_WAIT_SRQ calls may wait at once: one waits as long as
-// its caller asks, so they may take only part of the threads, and the calls that
-// would end their wait always find one.
-constexpr unsigned most_service_request_waiters = most_waiting_readers / 2;
 
 // The largest message one write(2) delivers whole, wherever its buffer starts;
 // FUSE splits larger writes.

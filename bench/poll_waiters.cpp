@@ -1,6 +1,6 @@
 #include "poll_waiters.h"
 
-#include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <algorithm>
 
@@ -33,7 +33,7 @@ void PollWaiters::add(pid_t thread, fuse_pollhandle* waiter) {
 void PollWaiters::notify_all() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [thread, waiter] : waiting_) {
-        fuse_notify_poll(waiter);
+        fuse_lowlevel_notify_poll(waiter);
     }
 }
 
@@ -41,7 +41,7 @@ void PollWaiters::wake_all() {
     std::lock_guard<std::mutex> lock(mutex_);
     woken_ = true;
     for (const auto& [thread, waiter] : waiting_) {
-        fuse_notify_poll(waiter);
+        fuse_lowlevel_notify_poll(waiter);
         fuse_pollhandle_destroy(waiter);
     }
     waiting_.clear();

@@ -1,7 +1,8 @@
 #include "bench.h"
 #include "fuse_files.h"
+#include "node_calls.h"
 
-#include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -89,7 +90,8 @@ std::vector<unsigned> caller_terminals() {
 
 } // namespace
 
-Bench::Bench(BenchConfig config) : timeout_(config.timeout), node_group_(group_of_nodes()) {
+Bench::Bench(BenchConfig config)
+    : timeout_(config.timeout), node_group_(group_of_nodes()), nodes_(config.nodes) {
     clock_gettime(CLOCK_REALTIME, &started_);
     for (int i = 0; i < instrument_count; ++i) {
         instruments_[i] =
@@ -116,7 +118,7 @@ std::string Bench::start() {
         error = failure("cannot mount a private /dev");
     } else {
         dev_replaced_ = true;
-        error = mount_filesystem(dev_fd);
+        error = nodes_ == Nodes::cuse ? start_cuse_devices(dev_fd) : mount_filesystem(dev_fd);
         if (error.empty()) {
             error = populate_dev(dev_fd);
         }
@@ -148,24 +150,32 @@ std::string Bench::mount_filesystem(int dev_fd) {
         ::close(fuse_fd);
         return failure("cannot mount the instruments' file system");
     }
-    const fuse_operations& ops = fuse_file_operations();
+    const fuse_lowlevel_ops& ops = fuse_file_operations();
     const char* argv[] = {"setwave-bench"};
     fuse_args args = FUSE_ARGS_INIT(1, const_cast<char**>(argv));
-    fuse_ = fuse_new(&args, &ops, sizeof ops, this);
+    session_ = fuse_session_new(&args, &ops, sizeof ops, this);
     fuse_opt_free_args(&args);
     std::string mounted_fd = "/dev/fd/" + std::to_string(fuse_fd);
-    if (fuse_ == nullptr || fuse_mount(fuse_, mounted_fd.c_str()) != 0) {
+    if (session_ == nullptr || fuse_session_mount(session_, mounted_fd.c_str()) != 0) {
         ::close(fuse_fd);
         return "cannot start the instruments' file system";
     }
-    loop_ = std::thread([this] {
-        fuse_loop_config* config = fuse_loop_cfg_create();
-        // Calls wait inside their handler, for the timeout or their turn, so leave
-        // room for many.
-        fuse_loop_cfg_set_max_threads(config, most_waiting_readers);
-        fuse_loop_mt(fuse_, config);
-        fuse_loop_cfg_destroy(config);
-    });
+    // One thread takes every request, and answers at once those that need not
+    // wait, which is what a plain query is: a spare thread would cost a switch
+    // for each request. The calls that wait go to the workers.
+    loop_ = std::thread([this] { fuse_session_loop(session_); });
+    return "";
+}
+
+std::string Bench::start_cuse_devices(int dev_fd) {
+    for (int i = 0; i < instrument_count; ++i) {
+        if (instruments_[i]->present()) {
+            cuse_devices_[i] = std::make_unique<CuseDevice>(*this, i);
+            if (std::string error = cuse_devices_[i]->start(dev_fd); !error.empty()) {
+                return error;
+            }
+        }
+    }
     return "";
 }
 
@@ -197,17 +207,33 @@ std::string Bench::populate_dev(int dev_fd) {
             error = failure("cannot link " + target);
         }
     }
+    return error.empty() ? make_nodes() : error;
+}
+
+std::string Bench::make_nodes() {
+    std::string error;
     for (int i = 0; i < instrument_count && error.empty(); ++i) {
-        if (instruments_[i]->present()) {
-            std::string target = node_path(i);
-            error = make_file(target);
-            if (error.empty()) {
-                error = bind_onto(std::string(staging_mount) + "/" + node_name(i), target, false);
+        if (!instruments_[i]->present()) {
+            continue;
+        }
+        std::string target = node_path(i);
+        if (nodes_ == Nodes::cuse) {
+            // Owner, group and mode as the package's udev rule gives the driver's nodes.
+            if (mknod(target.c_str(), S_IFCHR | node_mode, cuse_devices_[i]->number()) != 0 ||
+                chown(target.c_str(), 0, node_group_) != 0 ||
+                chmod(target.c_str(), node_mode) != 0) {
+                error = failure("cannot make the character device " + target);
             }
+            continue;
+        }
+        error = make_file(target);
+        if (error.empty()) {
+            error = bind_onto(std::string(staging_mount) + "/" + node_name(i), target, false);
         }
     }
     // The instruments stay reachable through their nodes alone.
-    if (umount2(staging_mount, MNT_DETACH) != 0 || rmdir(staging_mount) != 0) {
+    if (nodes_ == Nodes::files &&
+        (umount2(staging_mount, MNT_DETACH) != 0 || rmdir(staging_mount) != 0)) {
         return error.empty() ? failure("cannot tidy the private /dev") : error;
     }
     return error;
@@ -269,8 +295,9 @@ void Bench::disconnect(int index) {
 }
 
 void Bench::stop() {
-    if (fuse_ != nullptr) {
-        fuse_exit(fuse_);
+    ending_ = true;
+    if (session_ != nullptr) {
+        fuse_session_exit(session_);
     }
     if (dev_replaced_) {
         // Dropping the last mount of the instruments' file system ends the
@@ -281,10 +308,23 @@ void Bench::stop() {
     if (loop_.joinable()) {
         loop_.join();
     }
-    if (fuse_ != nullptr) {
-        fuse_destroy(fuse_);
-        fuse_ = nullptr;
+    for (std::unique_ptr<CuseDevice>& device : cuse_devices_) {
+        if (device) {
+            device->stop();
+        }
     }
+    // The calls still being served answer through their session: it ends after them.
+    workers_.join();
+    if (session_ != nullptr) {
+        fuse_session_destroy(session_);
+        session_ = nullptr;
+    }
+    for (std::unique_ptr<CuseDevice>& device : cuse_devices_) {
+        if (device) {
+            device->end();
+        }
+    }
+    forget_open_nodes(*this);
     for (int fd : held_terminals_) {
         ::close(fd);
     }

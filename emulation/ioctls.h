@@ -4,6 +4,7 @@
 #include "driver_device.h"
 #include "instrument.h"
 #include "reply_pipe.h"
+#include "turn.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,7 @@ struct IoctlCall {
     Description& description;
     // The instrument's turn, held: the driver serves one call at a time, and
     // lets go of it only while a WAIT_SRQ waits.
-    std::unique_lock<std::mutex>& turn;
+    std::unique_lock<Turn>& turn;
     // 0, or the error a wait must end with at once (a signal, an unplug).
     std::function<int()> stop;
 };

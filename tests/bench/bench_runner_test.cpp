@@ -74,6 +74,8 @@ TEST_P(RunnerStatus, TellsWhatHappened) {
 }
 
 const std::string hint = "Try 'setwave-bench --help'.\n";
+// The summary's last line, for a bench of FUSE files.
+const std::string file_nodes = "setwave-bench: the nodes are regular files, served through FUSE\n";
 
 // clang-format off
 const RunnerCase invocations[] = {
@@ -143,6 +145,8 @@ const RunnerCase invocations[] = {
         "setwave-bench: reply must be QUERY=TEXT: FOO?\n"},
     {"reply_with_a_malformed_escape", {"--reply0", "A?=\\q", "/bin/true"}, 125,
         "setwave-bench: malformed escape in reply: A?=\\q\n" + hint},
+    {"identity_file_named_by_an_empty_string", {"--identity-file0=", "/bin/true"}, 125,
+        "setwave-bench: --identity-file0 needs a file name, not an empty string\n" + hint},
     {"transcript_named_by_an_empty_string", {"--transcript0", "", "/bin/true"}, 125,
         "setwave-bench: --transcript0 needs a file name, not an empty string\n" + hint},
     {"reply_to_identity_in_small_letters_refused", {"--reply0", "*idn?=X", "/bin/true"}, 125,
@@ -167,6 +171,16 @@ const RunnerCase invocations[] = {
     {"no_fuse_node_in_dev", {"/bin/sh", "-c", "mount -t tmpfs empty /dev && exec \"$0\" true",
         bench_itself}, 125, "setwave-bench: there is no /dev/fuse, though the kernel has FUSE: "
         "this /dev lacks the node (mknod /dev/fuse c 10 229 makes it)\n"},
+    {"nodes_of_an_unknown_kind", {"--nodes", "block", "/bin/true"}, 125,
+        "setwave-bench: --nodes takes files, cuse or auto, not \"block\"\n" + hint},
+    {"cuse_without_dev_cuse", {"/bin/sh", "-c",
+        "mount -t tmpfs empty /dev && exec \"$0\" --nodes cuse true", bench_itself}, 125,
+        "setwave-bench: cannot make the nodes character devices: there is no /dev/cuse: load the "
+        "cuse module (modprobe cuse)\n"},
+    // Device nodes made in a user namespace open nothing: files, wherever /dev/cuse is.
+    {"auto_in_a_user_namespace_serves_files", {"/bin/sh", "-c",
+        "exec unshare -r \"$0\" --nodes auto -- /bin/sh -c 'test -f /dev/usbtmc0'",
+        bench_itself}, 0, ""},
     {"both_transcripts_discarded", {"--transcript0", "/dev/null", "--transcript1", "/dev/null",
         "/bin/true"}, 0, ""},
 };
@@ -240,7 +254,7 @@ TEST_P(Summary, GivesEachInstrumentsLastWaveformCommand) {
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     ProcessResult result = run_bench(args);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(result.err, GetParam().err + file_nodes);
 }
 
 // The start of the summary's line for an instrument of the model on the node.
@@ -760,8 +774,8 @@ TEST_P(Ways, MakePseudoTerminalsInside) {
 TEST_P(Ways, RunABenchInsideABench) {
     ProcessResult result = run({bench_program, bench_program, "--summary", "/bin/true"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err,
-              generator + "no waveform command\n" + oscilloscope + "no waveform command\n");
+    EXPECT_EQ(result.err, generator + "no waveform command\n" + oscilloscope +
+                              "no waveform command\n" + file_nodes);
 }
 
 // A FUSE file cannot be a character device: the rest is the driver's node's.
@@ -896,8 +910,22 @@ INSTANTIATE_TEST_SUITE_P(Runner, Description, ::testing::Values(
     DescriptionCase{"refused_by_file_and_line", "replies: {}\nfaults: [melt]\n",
         {"--instrument0", "<file>", "/bin/true"}, 125,
         "setwave-bench: <file>:2: faults: unknown fault: melt\n" + hint},
+    DescriptionCase{"a_negative_delay", "dialogues:\n  - {q: \"A?\", r: x, delay: -1}\n",
+        {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:2: dialogues.delay: the delay must be a number of seconds from 0 "
+        "to 3600, as 0.25, not '-1'\n" + hint},
+    DescriptionCase{"a_block_past_16_mib",
+        "dialogues: [{q: \"A?\", block: {repeat: x, count: 16777217}}]\n",
+        {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:1: dialogues.block: the block would hold more than 16777216 "
+        "bytes\n" + hint},
+    DescriptionCase{"a_pyvisa_sim_delay_that_is_no_number",
+        "spec: '1.1'\ndevices:\n  d:\n    dialogues: [{q: A, r: x, delay: soon}]\n",
+        {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:4: devices.d.dialogues.delay: the delay must be a number of "
+        "seconds from 0 to 3600, as 0.25, not 'soon'\n" + hint},
     DescriptionCase{"an_alias_bomb", alias_bomb, {"--instrument0", "<file>", "/bin/true"}, 125,
-        "setwave-bench: <file>:1: a: unknown key (known: identity, model, replies, faults, "
+        "setwave-bench: <file>:1: a: unknown key (known: identity, model, replies, dialogues, faults, "
         "accepts, capabilities)\n" + hint},
     DescriptionCase{"a_quoted_text_left_open", "identity: \"abc\n",
         {"--instrument0", "<file>", "/bin/true"}, 125,
@@ -1072,7 +1100,7 @@ TEST_P(PassedSignal, EndsTheCommandAndTheResultsAreWritten) {
     auto [status, err] = finish(bench);
     EXPECT_EQ(status, 128 + GetParam());
     EXPECT_EQ(err, generator + "last waveform command \"C1:BSWV WVTP,SINE\"\n" + oscilloscope +
-                       "no waveform command\n");
+                       "no waveform command\n" + file_nodes);
     EXPECT_EQ(sim::messages_of(sim::parse_records(runner::read_file(transcript))),
               std::vector<std::string>{"C1:BSWV WVTP,SINE"});
     EXPECT_FALSE(process_running(marker)) << "the command outlived its bench";
@@ -1125,8 +1153,8 @@ TEST_P(BrokenPipe, FailsTheTranscriptAlone) {
     auto [status, err] = finish(bench);
     EXPECT_EQ(status, 125);
     EXPECT_EQ(err, generator + "last waveform command \"C1:BSWV WVTP,SINE\"\n" + oscilloscope +
-                       "no waveform command\n" + "setwave-bench: cannot write the transcript to " +
-                       path + ": Broken pipe\n");
+                       "no waveform command\n" + file_nodes +
+                       "setwave-bench: cannot write the transcript to " + path + ": Broken pipe\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, BrokenPipe, ::testing::Values(false, true),
@@ -1185,7 +1213,8 @@ TEST(Runner, IgnoresAnInterruptSentToItAlone) {
     kill(bench.pid, SIGTERM);
     auto [status, err] = finish(bench);
     EXPECT_EQ(status, 128 + SIGTERM);
-    EXPECT_EQ(err, generator + "no waveform command\n" + oscilloscope + "no waveform command\n");
+    EXPECT_EQ(err, generator + "no waveform command\n" + oscilloscope + "no waveform command\n" +
+                       file_nodes);
     EXPECT_FALSE(process_running(marker)) << "the command outlived its bench";
 }
 

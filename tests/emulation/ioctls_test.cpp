@@ -29,7 +29,7 @@ class Node {
   public:
     explicit Node(sim::Capabilities capabilities = {})
         : instrument_(sim::stock_instruments()[0], true), device_(capabilities),
-          description_(device_.open(bench_timeout)), turn_(mutex_) {}
+          description_(device_.open(bench_timeout)), turn_(turn_taken_) {}
 
     // The call's error, its argument `data` in and out.
     int call(unsigned int number, void* data = nullptr) { return call(description_, number, data); }
@@ -43,7 +43,7 @@ class Node {
     sim::DriverDevice& device() { return device_; }
     sim::ReplyPipe& pipe() { return pipe_; }
     sim::Description& description() { return description_; }
-    std::mutex& turn() { return mutex_; }
+    sim::Turn& turn() { return turn_taken_; }
     int stop = 0;
 
   private:
@@ -51,8 +51,8 @@ class Node {
     sim::DriverDevice device_;
     sim::ReplyPipe pipe_;
     sim::Description& description_;
-    std::mutex mutex_;
-    std::unique_lock<std::mutex> turn_;
+    sim::Turn turn_taken_;
+    std::unique_lock<sim::Turn> turn_;
 };
 
 // What the value-setting ioctls may change.
@@ -246,7 +246,7 @@ TEST(Ioctls, ReadStbAsksTheInstrumentAndAddsAPendingRequestOnce) {
 TEST(Ioctls, WaitSrqEndsAtTheRequestLettingOthersTakeTheirTurn) {
     Node node;
     std::thread requester([&] {
-        std::lock_guard<std::mutex> turn(node.turn());
+        std::lock_guard<sim::Turn> turn(node.turn());
         node.device().notify_service_request(0x50);
     });
     std::uint32_t timeout = 10000;

@@ -243,8 +243,16 @@ run_without_the_rule() {
     restart_udevd
 }
 
+# srq_wait as the operator, with the stock instruments: its output is held to the
+# bench's on the host.
+run_srq_wait() {
+    export -f as_operator
+    with_instruments as_operator /usr/local/bin/srq_wait >"$results/srq_wait.out"
+}
+
 run_with_setwave() {
     step "run cases" run_cases "$results/cases"
+    step "wait for a service request" run_srq_wait
     step "cases without the package's rule" run_without_the_rule
     step "misapplied udev rules" misapply_udev_rules
 }

@@ -149,19 +149,24 @@ void DriverTransport::start(int index, const std::vector<std::string>& options,
     gadgets_[static_cast<std::size_t>(index)] = pid;
 }
 
-// The kernel makes the node at once; udev takes it on meanwhile.
+// The kernel makes the node at once; udev takes it on meanwhile. FunctionFS makes
+// the endpoint files (the interrupt endpoint's, ep3, last) a moment before it
+// takes the function as ready: a bind in between fails with ENODEV, and is tried
+// again.
 void DriverTransport::bind(int index) {
     if (gadgets_[static_cast<std::size_t>(index)] < 0) {
         return;
     }
-    fs::path endpoint = "/ffs/" + std::to_string(index) + "/ep2";
+    fs::path endpoint = "/ffs/" + std::to_string(index) + "/ep3";
     if (!await(30s, [&] { return is_there(endpoint); })) {
         problem("instrument " + std::to_string(index) + " did not start");
         return;
     }
-    std::ofstream udc(gadgets / numbered("g", index) / "UDC");
-    udc << "dummy_udc." << index << "\n";
-    if (!udc.flush()) {
+    if (!await(10s, [&] {
+            std::ofstream udc(gadgets / numbered("g", index) / "UDC");
+            udc << "dummy_udc." << index << "\n";
+            return static_cast<bool>(udc.flush());
+        })) {
         problem("cannot bind gadget " + std::to_string(index));
     }
     settled_ = false;

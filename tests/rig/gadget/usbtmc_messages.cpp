@@ -32,16 +32,22 @@ std::optional<BulkHeader> parse_header(const std::string& bytes) {
         static_cast<std::uint8_t>(~byte_at(bytes, 1)) != byte_at(bytes, 2)) {
         return std::nullopt;
     }
-    BulkHeader header{byte_at(bytes, 0), byte_at(bytes, 1), 0, (byte_at(bytes, 8) & 1) != 0};
+    BulkHeader header{byte_at(bytes, 0), byte_at(bytes, 1), 0, (byte_at(bytes, 8) & 1) != 0,
+                      std::nullopt};
     for (std::size_t i = 0; i < 4; ++i) {
         header.transfer_size |= static_cast<std::uint32_t>(byte_at(bytes, 4 + i)) << (8 * i);
+    }
+    constexpr std::uint8_t term_char_enabled = 0x02;
+    if (header.msg_id == request_dev_dep_msg_in && (byte_at(bytes, 8) & term_char_enabled) != 0) {
+        header.term_char = bytes[9];
     }
     return header;
 }
 
 std::size_t message_length(const BulkHeader& header) {
-    // A request for a reply carries no payload: its size is the reply's limit.
-    if (header.msg_id == request_dev_dep_msg_in) {
+    // A request for a reply carries no payload: its size is the reply's limit. A
+    // trigger is its header alone.
+    if (header.msg_id == request_dev_dep_msg_in || header.msg_id == trigger) {
         return bulk_header_size;
     }
     return bulk_header_size + padded(header.transfer_size);
@@ -51,14 +57,14 @@ std::string payload_of(const std::string& bytes, const BulkHeader& header) {
     return bytes.substr(bulk_header_size, header.transfer_size);
 }
 
-std::string reply_message(std::uint8_t tag, const std::string& payload, bool end_of_message) {
+std::string reply_message(std::uint8_t tag, const std::string& payload, std::uint8_t attributes) {
     std::string bytes;
     bytes += static_cast<char>(request_dev_dep_msg_in);
     bytes += static_cast<char>(tag);
     bytes += static_cast<char>(~tag & 0xff);
     bytes += '\0';
     put_le32(bytes, static_cast<std::uint32_t>(payload.size()));
-    bytes += static_cast<char>(end_of_message ? 1 : 0);
+    bytes += static_cast<char>(attributes);
     bytes.append(3, '\0');
     bytes += payload;
     bytes.resize(std::max(padded(bytes.size()), shortest_reply), '\0');

@@ -236,38 +236,29 @@ void Gadget::serve_bulk() {
 // Transfers need not end where messages do, so the bytes are taken as a stream.
 void Gadget::take(const std::string& piece) {
     received_ += piece;
-    while (std::optional<BulkHeader> header = parse_header(received_)) {
-        std::size_t length = message_length(*header);
-        if (received_.size() < length) {
-            return;
-        }
-        std::string payload = payload_of(received_, *header);
-        received_.erase(0, length);
-        if (header->msg_id == request_dev_dep_msg_in) {
-            answer(header->tag, header->transfer_size, header->term_char);
-        } else if (header->msg_id == dev_dep_msg_out) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            message_ += payload;
-            if (header->end_of_message) {
-                instrument_.write(message_);
-                message_.clear();
-                announce_service_request();
-                save_transcript();
+    std::size_t dropped =
+        sim::take_messages(received_, [this](const sim::BulkHeader& header, std::string payload) {
+            if (header.msg_id == sim::request_dev_dep_msg_in) {
+                answer(header.tag, header.transfer_size, header.term_char);
+            } else if (header.msg_id == sim::dev_dep_msg_out) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                message_ += payload;
+                if (header.end_of_message) {
+                    instrument_.write(message_);
+                    message_.clear();
+                    announce_service_request();
+                    save_transcript();
+                }
+            } else if (header.msg_id == sim::trigger) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                instrument_.trigger();
             }
-        } else if (header->msg_id == trigger) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            instrument_.trigger();
-        }
-    }
-    if (received_.size() >= bulk_header_size) {
-        std::fprintf(stderr, "usbtmc-gadget: dropping %zu bytes that are no message\n",
-                     received_.size());
-        received_.clear();
+        });
+    if (dropped != 0) {
+        std::fprintf(stderr, "usbtmc-gadget: dropping %zu bytes that are no message\n", dropped);
     }
 }
 
-// With no reply pending the request goes unanswered, and the driver's read times out.
-// Each piece says whether it ends the reply, as the host must be told.
 void Gadget::answer(std::uint8_t tag, std::size_t most, std::optional<char> term_char) {
     std::lock_guard<std::mutex> lock(mutex_);
     sim::Instrument::ReadOutcome piece = instrument_.read(most, term_char);
@@ -283,7 +274,7 @@ void Gadget::answer(std::uint8_t tag, std::size_t most, std::optional<char> term
     std::uint8_t sent_tag = piece.wrong_tag ? static_cast<std::uint8_t>(tag + 1) : tag;
     outgoing_.push_back(
         {std::chrono::steady_clock::now() + piece.late, tag,
-         reply_message(sent_tag, *piece.bytes, sim::transfer_attributes(piece, term_char)),
+         sim::reply_message(sent_tag, *piece.bytes, sim::transfer_attributes(piece, term_char)),
          piece.unplugs});
     note_bulk_in();
     queued_.notify_one();

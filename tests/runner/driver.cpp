@@ -215,11 +215,19 @@ void DriverTransport::end_gadget(int index) {
 }
 
 // What udev made of the node once it is done with every event so far: its group
-// and mode change under udev's hands until then.
+// and mode change under udev's hands until then. devtmpfs makes a node a moment
+// before the kernel sends its event, so an empty queue alone does not say udev has
+// seen it: udev is waited for until it has taken on each node there is.
 NodeFacts DriverTransport::facts(int index, const std::string& when) {
     if (!settled_) {
         settled_ = true;
-        udevadm({"settle", "--timeout=30"});
+        std::vector<std::string> words{"wait", "--settle", "--timeout=30"};
+        for (int i = 0; i < sim::instrument_count; ++i) {
+            if (is_there(sim::node_path(i))) {
+                words.push_back(sim::node_path(i));
+            }
+        }
+        udevadm(words.size() > 3 ? words : std::vector<std::string>{"settle", "--timeout=30"});
     }
     NodeFacts facts = stat_facts(sim::node_path(index), when);
     if (facts.exists) {

@@ -59,8 +59,12 @@ cuse_lowlevel_ops make_operations() {
     ops.open = cuse_open;
     ops.read = read_node;
     ops.write = write_node;
-    ops.flush = flush_node;
-    ops.release = release_node;
+    // The kernel sends a CUSE device no FLUSH: the last close(2) of a description
+    // comes as its release alone, at once.
+    ops.release = [](fuse_req_t req, fuse_file_info* fi) {
+        close_node(fi);
+        release_node(req, fi);
+    };
     ops.ioctl = [](fuse_req_t req, int cmd, void* arg, fuse_file_info* fi, unsigned flags,
                    const void* in_buf, size_t in_bufsz, size_t out_bufsz) {
         ioctl_node(req, static_cast<unsigned int>(cmd), arg, fi, flags, in_buf, in_bufsz,

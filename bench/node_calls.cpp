@@ -465,10 +465,14 @@ void write_node(fuse_req_t req, const char* buf, size_t size, off_t, fuse_file_i
 }
 
 // close(2) arrives here, before the system call returns; release comes later.
-void flush_node(fuse_req_t req, fuse_file_info* fi) {
+void close_node(fuse_file_info* fi) {
     OpenFile& file = open_file(fi);
     file.bench.instrument(file.index).close();
     file.bench.device(file.index).flush(file.description);
+}
+
+void flush_node(fuse_req_t req, fuse_file_info* fi) {
+    close_node(fi);
     fuse_reply_err(req, 0);
 }
 

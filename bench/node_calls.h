@@ -14,6 +14,9 @@ class Bench;
 void open_node(fuse_req_t req, Bench& bench, int index, fuse_file_info* fi);
 void read_node(fuse_req_t req, size_t size, off_t offset, fuse_file_info* fi);
 void write_node(fuse_req_t req, const char* buf, size_t size, off_t offset, fuse_file_info* fi);
+// A close(2) of one of the description's descriptors: its waits end, and the
+// instrument sees the close. flush_node answers FUSE's FLUSH with it.
+void close_node(fuse_file_info* fi);
 void flush_node(fuse_req_t req, fuse_file_info* fi);
 void release_node(fuse_req_t req, fuse_file_info* fi);
 // A restricted ioctl: its argument, a plain value or a struct without pointers,

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +65,29 @@ TEST(Differences, AreEachShownByAProbeAndListed) {
     }
     for (const std::string& name : named) {
         ADD_FAILURE() << "a probe names " << name << ", which is not listed";
+    }
+}
+
+// An outcome that names several differences stands under the transports they occur
+// under: all of them, or the outcome would stand where one of them does not occur.
+TEST(Differences, NamedTogetherOccurUnderTheSameTransports) {
+    std::map<std::string, std::vector<std::string>> transports;
+    for (const sim::Difference& d : listed()) {
+        transports[d.name] = d.transports;
+    }
+    auto check = [&](const std::string& where, const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            EXPECT_EQ(transports[name], transports[names.front()])
+                << where << " names " << names.front() << " and " << name;
+        }
+    };
+    for (const probes::Probe& p : probes::load_probes(PROBES_FILE).cases) {
+        if (p.on_bench) {
+            check(p.name, p.on_bench->differences);
+        }
+        for (const probes::Step& step : p.steps) {
+            check(p.name + ": " + probes::step_text(step), step.differences);
+        }
     }
 }
 

@@ -61,7 +61,9 @@ TEST_P(BenchProbe, GivesTheDriversOutcomesOrTheListedOnes) {
     runner::ProcessResult ran = runner::run_process(process);
     ASSERT_EQ(ran.status, 0) << "setwave-runner said " << ran.err;
     runner::Result result = runner::parse_result(runner::read_file(result_file));
-    std::vector<std::string> mismatches = probes::mismatches(p, result);
+    std::vector<std::string> mismatches = probes::mismatches(
+        p, result,
+        probes::occurring_under(sim::load_differences(BENCH_DIFFERENCES), result.transport));
     for (const std::string& mismatch : mismatches) {
         ADD_FAILURE() << mismatch;
     }

@@ -460,12 +460,12 @@ const CallKind& kind_of(Step::Call call) {
 }
 
 std::optional<std::string> cannot_show(const Probe& p, Transport transport) {
-    if (transport == Transport::fuse) {
+    if (scenario::on_bench(transport)) {
         bool acts = std::any_of(p.steps.begin(), p.steps.end(), [](const Step& step) {
             return kind_of(step.call).argument == Argument::action;
         });
         if (acts) {
-            return std::string("the FUSE bench cannot unplug or plug during a case");
+            return std::string("the bench cannot unplug or plug during a case");
         }
         if (p.without_rule) {
             return std::string("the bench's nodes always have the owner, group and mode the "
@@ -474,6 +474,10 @@ std::optional<std::string> cannot_show(const Probe& p, Transport transport) {
     }
     if (transport == Transport::driver && p.rootless) {
         return std::string("the driver's nodes are the machine's, whoever runs the probe");
+    }
+    if (transport == Transport::cuse && p.rootless) {
+        return std::string("a CUSE bench makes its nodes with mknod, which a user namespace "
+                           "does not allow");
     }
     return scenario::unshown_fault(p, transport);
 }

@@ -45,6 +45,8 @@ Probe base_probe() {
     read.descriptor = "usbtmc0";
     read.count = 64;
     read.expected = read_timed_out();
+    // Where a row lists another outcome for the bench, it is this difference's.
+    read.differences = {"x"};
     p.steps = {read};
     p.read_timeouts = {1, 0};
     return p;
@@ -169,11 +171,49 @@ TEST_P(ProbeComparator, GivesTheLinesOfEachMismatch) {
     Probe p = base_probe();
     runner::Result result = base_result();
     GetParam().change(p, result);
-    EXPECT_EQ(probes::mismatches(p, result), GetParam().lines);
+    EXPECT_EQ(probes::mismatches(p, result, {"x"}), GetParam().lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, ProbeComparator, ::testing::ValuesIn(rows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A listed outcome stands only under the transports its difference occurs under:
+// elsewhere on the bench the driver's is expected, and the listed one fails.
+TEST(ProbeComparatorTransports, HoldTheListedOutcomeWhereItsDifferenceOccurs) {
+    std::vector<sim::Difference> listed(1);
+    listed[0].name = "x";
+    listed[0].transports = {"fuse"};
+    EXPECT_EQ(probes::occurring_under(listed, scenario::Transport::fuse),
+              std::set<std::string>{"x"});
+    EXPECT_EQ(probes::occurring_under(listed, scenario::Transport::cuse), std::set<std::string>{});
+    EXPECT_EQ(probes::occurring_under(listed, scenario::Transport::driver),
+              std::set<std::string>{});
+    Probe p = base_probe();
+    p.steps[0].on_bench = Outcome{};
+    const std::string listed_line = "step 1 (read 64 on usbtmc0 by a) returned -1 ETIMEDOUT, after "
+                                    "the timeout, expected 0, at once (a listed difference)";
+    const std::string drivers_line = "step 1 (read 64 on usbtmc0 by a) returned 0, at once, "
+                                     "expected -1 ETIMEDOUT, after the timeout";
+    struct Case {
+        scenario::Transport transport;
+        bool gives_the_listed;
+        std::vector<std::string> lines;
+    };
+    for (const Case& c : std::vector<Case>{{scenario::Transport::fuse, true, {}},
+                                           {scenario::Transport::fuse, false, {listed_line}},
+                                           {scenario::Transport::cuse, false, {}},
+                                           {scenario::Transport::cuse, true, {drivers_line}}}) {
+        runner::Result result = base_result();
+        result.transport = c.transport;
+        if (c.gives_the_listed) {
+            result.outcomes[0] = Outcome{};
+        }
+        SCOPED_TRACE(std::string(scenario::name_of(scenario::transport_names, c.transport)) +
+                     (c.gives_the_listed ? " giving the listed outcome" : " giving the driver's"));
+        EXPECT_EQ(probes::mismatches(p, result, probes::occurring_under(listed, c.transport)),
+                  c.lines);
+    }
+}
 
 TEST(ProbeResult, ReadsBackAsItWasWritten) {
     runner::Result result = base_result();

@@ -70,7 +70,8 @@ const Good good[] = {
                        "      - {close: usbtmc1}\n"),
      [](const Probes& p) {
          const Probe& c = only_probe(p);
-         EXPECT_EQ(c.transports, (std::set<Transport>{Transport::fuse, Transport::driver}));
+         EXPECT_EQ(c.transports,
+                   (std::set<Transport>{Transport::fuse, Transport::cuse, Transport::driver}));
          const std::vector<Step>& s = c.steps;
          ASSERT_EQ(s.size(), 9u);
          EXPECT_EQ(s[0].instrument, 1);
@@ -300,7 +301,8 @@ const Bad bad[] = {
      "p.yaml:9: on-bench: say what the bench's instruments receive or time out"},
     {"rootless_without_the_rule",
      one_probe("    bench: rootless\n    udev-rule: absent\n" + one_open),
-     "p.yaml:6: case c runs on no transport; driver: the driver's nodes are the machine's, "
+     "p.yaml:6: case c runs on no transport; cuse: the bench's nodes always have the owner, "
+     "group and mode the package's rule gives; driver: the driver's nodes are the machine's, "
      "whoever runs the probe; fuse: the bench's nodes always have the owner, group and mode "
      "the package's rule gives"},
 };

@@ -27,6 +27,9 @@ std::vector<std::string> bench_command(const FuseCase& c, const FuseSettings& s)
     std::string timeout = std::to_string(s.execute.timeout.count());
     std::vector<std::string> args = {s.bench,       "--timeout",     timeout,      "--transcript0",
                                      s.dir + "/t0", "--transcript1", s.dir + "/t1"};
+    if (s.transport == scenario::Transport::cuse) {
+        args.insert(args.end(), {"--nodes", "cuse"});
+    }
     if (c.rootless) {
         // In a user namespace of the bench's own, as an ordinary user runs it.
         args.insert(args.begin(), {"unshare", "--map-root-user"});
@@ -81,7 +84,7 @@ Result run_on_fuse(const FuseCase& c, const FuseSettings& s) {
         return bench_failure(c, ended);
     }
     Result result = parse_result(ended.out);
-    result.transport = scenario::Transport::fuse;
+    result.transport = s.transport;
     for (std::size_t n = 0; n < sim::instrument_count; ++n) {
         result.transcripts[n] = read_file(s.dir + "/t" + std::to_string(n));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cuse_device.h"
 #include "driver_device.h"
 #include "instrument.h"
 #include "nodes.h"
@@ -32,6 +33,10 @@ constexpr unsigned most_waiting_readers = 1024;
 // would end their wait always find one.
 constexpr unsigned most_service_request_waiters = most_waiting_readers / 2;
 
+// What the instruments' nodes are: regular files of a FUSE file system, character
+// devices of CUSE, or CUSE where the machine allows it and files otherwise.
+enum class Nodes { files, cuse, automatic };
+
 struct BenchConfig {
     std::array<InstrumentConfig, instrument_count> instruments;
     // The instruments whose records are kept, for a transcript.
@@ -39,6 +44,7 @@ struct BenchConfig {
     // How long a read waits for a reply, and a timed-out write before it fails,
     // as the driver's USB timeout does; each open file description starts with it.
     std::chrono::milliseconds timeout{5000};
+    Nodes nodes = Nodes::files; // files or cuse, once the bench starts
 };
 
 // Two simulated instruments served through FUSE as /dev/usbtmc0 and /dev/usbtmc1.
@@ -71,6 +77,10 @@ class Bench {
     std::chrono::milliseconds timeout() const { return timeout_; }
     // When it was made: the time its files show.
     timespec started() const { return started_; }
+    // files or cuse.
+    Nodes nodes() const { return nodes_; }
+    // The CUSE device that serves an instrument's node; none for files.
+    const CuseDevice* cuse_device(int index) const { return cuse_devices_[index].get(); }
     // The group the instruments' nodes belong to.
     gid_t node_group() const { return node_group_; }
     PollWaiters& poll_waiters(int index) { return poll_waiters_[index]; }
@@ -80,6 +90,8 @@ class Bench {
 
   private:
     std::string mount_filesystem(int dev_fd);
+    std::string start_cuse_devices(int dev_fd);
+    std::string make_nodes();
     std::string populate_dev(int dev_fd);
     std::string mount_pts(const std::string& old_dev);
     std::string hold_caller_numbers();
@@ -92,7 +104,9 @@ class Bench {
     std::chrono::milliseconds timeout_;
     gid_t node_group_;
     timespec started_{};
+    Nodes nodes_;
     fuse_session* session_ = nullptr;
+    std::array<std::unique_ptr<CuseDevice>, instrument_count> cuse_devices_;
     std::thread loop_;
     bool dev_replaced_ = false;
     // The numbers in /dev/pts of the terminals the bench was started on, in order,

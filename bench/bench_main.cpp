@@ -5,6 +5,7 @@
 #include "bench_exit.h"
 #include "bench_options.h"
 #include "command.h"
+#include "cuse_device.h"
 #include "results.h"
 
 #include <fcntl.h>
@@ -140,6 +141,22 @@ void enter_mount_namespace() {
     }
 }
 
+// What the nodes are to be, decided before /dev is replaced: files, or cuse where
+// it was asked for and the machine allows it.
+sim::Nodes choose_nodes(sim::Nodes asked) {
+    if (asked == sim::Nodes::files) {
+        return asked;
+    }
+    std::string unavailable = sim::cuse_unavailable();
+    if (unavailable.empty()) {
+        return sim::Nodes::cuse;
+    }
+    if (asked == sim::Nodes::cuse) {
+        sim::fail("cannot make the nodes character devices: " + unavailable);
+    }
+    return sim::Nodes::files;
+}
+
 // One failure stops none of the others: what went wrong, one each.
 std::vector<std::string> write_results(sim::Bench& bench, const sim::TranscriptFiles& transcripts,
                                        bool with_summary) {
@@ -163,7 +180,10 @@ int main(int argc, char** argv) {
     std::array<bool, 3> closed = hold_closed_streams();
     sim::TranscriptFiles transcripts(options.transcripts);
     check_proc();
-    check_fuse_device();
+    options.bench.nodes = choose_nodes(options.bench.nodes);
+    if (options.bench.nodes == sim::Nodes::files) {
+        check_fuse_device();
+    }
     enter_mount_namespace();
     sim::hold_passed_signals();
     // The command's process starts before the bench's threads do.

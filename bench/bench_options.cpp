@@ -1,6 +1,7 @@
 #include "bench_options.h"
 
 #include "bench_exit.h"
+#include "bytes.h"
 #include "instrument_options.h"
 #include "numbers.h"
 
@@ -85,6 +86,21 @@ std::vector<Option> bench_options(BenchOptions& into) {
              return std::nullopt;
          },
          instrument_count},
+        {"nodes", "KIND",
+         "what /dev/usbtmc0 and /dev/usbtmc1 are: files, regular files served through FUSE "
+         "(the default); cuse, character devices served through CUSE, which takes root and "
+         "the kernel's cuse module; auto, cuse where the machine allows it, files otherwise",
+         [&into](unsigned, const std::string& value) -> std::optional<std::string> {
+             static const std::pair<const char*, Nodes> kinds[] = {
+                 {"files", Nodes::files}, {"cuse", Nodes::cuse}, {"auto", Nodes::automatic}};
+             for (const auto& [name, kind] : kinds) {
+                 if (value == name) {
+                     into.bench.nodes = kind;
+                     return std::nullopt;
+                 }
+             }
+             return "--nodes takes files, cuse or auto, not " + quote(value);
+         }},
         {"summary", "",
          "when the command has ended, show on standard error each instrument's file, model "
          "and last waveform command",

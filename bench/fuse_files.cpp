@@ -75,10 +75,6 @@ void fs_init(void*, fuse_conn_info* connection) {
     connection->max_write = largest_message + 4096;
 }
 
-void fs_destroy(void* bench) {
-    forget_open_nodes(*static_cast<const Bench*>(bench));
-}
-
 void fs_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     const Bench& bench = bench_of(req);
     int index = parent == root_inode ? index_named(bench, name) : -1;
@@ -152,7 +148,6 @@ template <typename... Args, void (*call)(fuse_req_t, Args...)> struct OnInode<ca
 fuse_lowlevel_ops make_operations() {
     fuse_lowlevel_ops ops{};
     ops.init = fs_init;
-    ops.destroy = fs_destroy;
     ops.lookup = fs_lookup;
     ops.getattr = fs_getattr;
     ops.setattr = fs_setattr;

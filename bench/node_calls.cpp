@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -288,6 +289,28 @@ void serve_in_turn(fuse_req_t req, OpenFile& file, unsigned int cmd, std::vector
     }
 }
 
+// An unrestricted ioctl (CUSE's) comes first with no argument: the bench asks
+// for it, as the number's size and direction give it, and the kernel calls again
+// with it. One the driver does not serve, or one on an unplugged instrument, fails
+// before the driver looks at its argument.
+bool asked_for_argument(fuse_req_t req, const OpenFile& file, unsigned int cmd, void* arg,
+                        size_t in_bufsz, size_t out_bufsz) {
+    const std::vector<Ioctl>& served = served_ioctls();
+    bool known = std::any_of(served.begin(), served.end(),
+                             [cmd](const Ioctl& ioctl) { return ioctl.number == cmd; });
+    if (!known || file.bench.instrument(file.index).unplugged()) {
+        return false;
+    }
+    iovec in{arg, (_IOC_DIR(cmd) & _IOC_WRITE) != 0 ? _IOC_SIZE(cmd) : 0};
+    iovec out{arg, (_IOC_DIR(cmd) & _IOC_READ) != 0 ? _IOC_SIZE(cmd) : 0};
+    if (in_bufsz >= in.iov_len && out_bufsz >= out.iov_len) {
+        return false;
+    }
+    fuse_reply_ioctl_retry(req, in.iov_len != 0 ? &in : nullptr, in.iov_len != 0 ? 1 : 0,
+                           out.iov_len != 0 ? &out : nullptr, out.iov_len != 0 ? 1 : 0);
+    return true;
+}
+
 } // namespace
 
 void open_node(fuse_req_t req, Bench& bench, int index, fuse_file_info* fi) {
@@ -348,9 +371,13 @@ void release_node(fuse_req_t req, fuse_file_info* fi) {
     }
 }
 
-void ioctl_node(fuse_req_t req, unsigned int cmd, void*, fuse_file_info* fi, unsigned,
+void ioctl_node(fuse_req_t req, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned flags,
                 const void* in_buf, size_t in_bufsz, size_t out_bufsz) {
     OpenFile& file = open_file(fi);
+    if ((flags & FUSE_IOCTL_UNRESTRICTED) != 0 &&
+        asked_for_argument(req, file, cmd, arg, in_bufsz, out_bufsz)) {
+        return;
+    }
     bool waits = cmd == USBTMC488_IOCTL_WAIT_SRQ;
     if (waits && ++service_request_waiters > most_service_request_waiters) {
         --service_request_waiters;

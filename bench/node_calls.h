@@ -22,7 +22,7 @@ void ioctl_node(fuse_req_t req, unsigned int cmd, void* arg, fuse_file_info* fi,
                 const void* in_buf, size_t in_bufsz, size_t out_bufsz);
 void poll_node(fuse_req_t req, fuse_file_info* fi, fuse_pollhandle* waiter);
 
-// The bench stops: the nodes it never saw released go with it.
+// The bench has stopped: the nodes it never saw released go with it.
 void forget_open_nodes(const Bench& bench);
 
 } // namespace sim

@@ -1,5 +1,6 @@
 #include "bench.h"
 #include "fuse_files.h"
+#include "node_calls.h"
 
 #include <fuse_lowlevel.h>
 
@@ -89,7 +90,8 @@ std::vector<unsigned> caller_terminals() {
 
 } // namespace
 
-Bench::Bench(BenchConfig config) : timeout_(config.timeout), node_group_(group_of_nodes()) {
+Bench::Bench(BenchConfig config)
+    : timeout_(config.timeout), node_group_(group_of_nodes()), nodes_(config.nodes) {
     clock_gettime(CLOCK_REALTIME, &started_);
     for (int i = 0; i < instrument_count; ++i) {
         instruments_[i] =
@@ -116,7 +118,7 @@ std::string Bench::start() {
         error = failure("cannot mount a private /dev");
     } else {
         dev_replaced_ = true;
-        error = mount_filesystem(dev_fd);
+        error = nodes_ == Nodes::cuse ? start_cuse_devices(dev_fd) : mount_filesystem(dev_fd);
         if (error.empty()) {
             error = populate_dev(dev_fd);
         }
@@ -165,6 +167,18 @@ std::string Bench::mount_filesystem(int dev_fd) {
     return "";
 }
 
+std::string Bench::start_cuse_devices(int dev_fd) {
+    for (int i = 0; i < instrument_count; ++i) {
+        if (instruments_[i]->present()) {
+            cuse_devices_[i] = std::make_unique<CuseDevice>(*this, i);
+            if (std::string error = cuse_devices_[i]->start(dev_fd); !error.empty()) {
+                return error;
+            }
+        }
+    }
+    return "";
+}
+
 std::string Bench::populate_dev(int dev_fd) {
     std::string old_dev = "/proc/self/fd/" + std::to_string(dev_fd) + "/";
     std::string error;
@@ -193,17 +207,33 @@ std::string Bench::populate_dev(int dev_fd) {
             error = failure("cannot link " + target);
         }
     }
+    return error.empty() ? make_nodes() : error;
+}
+
+std::string Bench::make_nodes() {
+    std::string error;
     for (int i = 0; i < instrument_count && error.empty(); ++i) {
-        if (instruments_[i]->present()) {
-            std::string target = node_path(i);
-            error = make_file(target);
-            if (error.empty()) {
-                error = bind_onto(std::string(staging_mount) + "/" + node_name(i), target, false);
+        if (!instruments_[i]->present()) {
+            continue;
+        }
+        std::string target = node_path(i);
+        if (nodes_ == Nodes::cuse) {
+            // Owner, group and mode as the package's udev rule gives the driver's nodes.
+            if (mknod(target.c_str(), S_IFCHR | node_mode, cuse_devices_[i]->number()) != 0 ||
+                chown(target.c_str(), 0, node_group_) != 0 ||
+                chmod(target.c_str(), node_mode) != 0) {
+                error = failure("cannot make the character device " + target);
             }
+            continue;
+        }
+        error = make_file(target);
+        if (error.empty()) {
+            error = bind_onto(std::string(staging_mount) + "/" + node_name(i), target, false);
         }
     }
     // The instruments stay reachable through their nodes alone.
-    if (umount2(staging_mount, MNT_DETACH) != 0 || rmdir(staging_mount) != 0) {
+    if (nodes_ == Nodes::files &&
+        (umount2(staging_mount, MNT_DETACH) != 0 || rmdir(staging_mount) != 0)) {
         return error.empty() ? failure("cannot tidy the private /dev") : error;
     }
     return error;
@@ -278,11 +308,21 @@ void Bench::stop() {
     if (loop_.joinable()) {
         loop_.join();
     }
+    for (std::unique_ptr<CuseDevice>& device : cuse_devices_) {
+        if (device) {
+            device->stop();
+        }
+    }
+    // The calls still being served answer through their session: it ends after them.
     workers_.join();
     if (session_ != nullptr) {
         fuse_session_destroy(session_);
         session_ = nullptr;
     }
+    for (std::unique_ptr<CuseDevice>& device : cuse_devices_) {
+        device.reset();
+    }
+    forget_open_nodes(*this);
     for (int fd : held_terminals_) {
         ::close(fd);
     }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +127,26 @@ std::vector<std::string> TranscriptFiles::write(Bench& bench) const {
     return problems;
 }
 
+namespace {
+
+// What the nodes are, as stat(2) tells them apart.
+std::string nodes_kind(const Bench& bench) {
+    if (bench.nodes() == Nodes::files) {
+        return "the nodes are regular files, served through FUSE";
+    }
+    std::string devices;
+    for (int i = 0; i < instrument_count; ++i) {
+        if (const CuseDevice* device = bench.cuse_device(i)) {
+            devices += (devices.empty() ? " " : ", ") + node_path(i) + " " +
+                       std::to_string(major(device->number())) + ":" +
+                       std::to_string(minor(device->number())) + " (/dev/" + device->name() + ")";
+        }
+    }
+    return "the nodes are character devices, served through CUSE:" + devices;
+}
+
+} // namespace
+
 std::string summary(Bench& bench) {
     std::string text;
     for (int i = 0; i < instrument_count; ++i) {
@@ -140,7 +161,7 @@ std::string summary(Bench& bench) {
                 (command ? "last waveform command " + arrived(*command) : "no waveform command") +
                 "\n";
     }
-    return text;
+    return text + "setwave-bench: " + nodes_kind(bench) + "\n";
 }
 
 } // namespace sim

@@ -74,6 +74,8 @@ TEST_P(RunnerStatus, TellsWhatHappened) {
 }
 
 const std::string hint = "Try 'setwave-bench --help'.\n";
+// The summary's last line, for a bench of FUSE files.
+const std::string file_nodes = "setwave-bench: the nodes are regular files, served through FUSE\n";
 
 // clang-format off
 const RunnerCase invocations[] = {
@@ -167,6 +169,16 @@ const RunnerCase invocations[] = {
     {"no_fuse_node_in_dev", {"/bin/sh", "-c", "mount -t tmpfs empty /dev && exec \"$0\" true",
         bench_itself}, 125, "setwave-bench: there is no /dev/fuse, though the kernel has FUSE: "
         "this /dev lacks the node (mknod /dev/fuse c 10 229 makes it)\n"},
+    {"nodes_of_an_unknown_kind", {"--nodes", "block", "/bin/true"}, 125,
+        "setwave-bench: --nodes takes files, cuse or auto, not \"block\"\n" + hint},
+    {"cuse_without_dev_cuse", {"/bin/sh", "-c",
+        "mount -t tmpfs empty /dev && exec \"$0\" --nodes cuse true", bench_itself}, 125,
+        "setwave-bench: cannot make the nodes character devices: there is no /dev/cuse: load the "
+        "cuse module (modprobe cuse)\n"},
+    // Device nodes made in a user namespace open nothing: files, wherever /dev/cuse is.
+    {"auto_in_a_user_namespace_serves_files", {"/bin/sh", "-c",
+        "exec unshare -r \"$0\" --nodes auto -- /bin/sh -c 'test -f /dev/usbtmc0'",
+        bench_itself}, 0, ""},
     {"both_transcripts_discarded", {"--transcript0", "/dev/null", "--transcript1", "/dev/null",
         "/bin/true"}, 0, ""},
 };
@@ -240,7 +252,7 @@ TEST_P(Summary, GivesEachInstrumentsLastWaveformCommand) {
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     ProcessResult result = run_bench(args);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(result.err, GetParam().err + file_nodes);
 }
 
 // The start of the summary's line for an instrument of the model on the node.
@@ -760,8 +772,8 @@ TEST_P(Ways, MakePseudoTerminalsInside) {
 TEST_P(Ways, RunABenchInsideABench) {
     ProcessResult result = run({bench_program, bench_program, "--summary", "/bin/true"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err,
-              generator + "no waveform command\n" + oscilloscope + "no waveform command\n");
+    EXPECT_EQ(result.err, generator + "no waveform command\n" + oscilloscope +
+                              "no waveform command\n" + file_nodes);
 }
 
 // A FUSE file cannot be a character device: the rest is the driver's node's.
@@ -1072,7 +1084,7 @@ TEST_P(PassedSignal, EndsTheCommandAndTheResultsAreWritten) {
     auto [status, err] = finish(bench);
     EXPECT_EQ(status, 128 + GetParam());
     EXPECT_EQ(err, generator + "last waveform command \"C1:BSWV WVTP,SINE\"\n" + oscilloscope +
-                       "no waveform command\n");
+                       "no waveform command\n" + file_nodes);
     EXPECT_EQ(sim::messages_of(sim::parse_records(runner::read_file(transcript))),
               std::vector<std::string>{"C1:BSWV WVTP,SINE"});
     EXPECT_FALSE(process_running(marker)) << "the command outlived its bench";
@@ -1125,8 +1137,8 @@ TEST_P(BrokenPipe, FailsTheTranscriptAlone) {
     auto [status, err] = finish(bench);
     EXPECT_EQ(status, 125);
     EXPECT_EQ(err, generator + "last waveform command \"C1:BSWV WVTP,SINE\"\n" + oscilloscope +
-                       "no waveform command\n" + "setwave-bench: cannot write the transcript to " +
-                       path + ": Broken pipe\n");
+                       "no waveform command\n" + file_nodes +
+                       "setwave-bench: cannot write the transcript to " + path + ": Broken pipe\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, BrokenPipe, ::testing::Values(false, true),
@@ -1185,7 +1197,8 @@ TEST(Runner, IgnoresAnInterruptSentToItAlone) {
     kill(bench.pid, SIGTERM);
     auto [status, err] = finish(bench);
     EXPECT_EQ(status, 128 + SIGTERM);
-    EXPECT_EQ(err, generator + "no waveform command\n" + oscilloscope + "no waveform command\n");
+    EXPECT_EQ(err, generator + "no waveform command\n" + oscilloscope + "no waveform command\n" +
+                       file_nodes);
     EXPECT_FALSE(process_running(marker)) << "the command outlived its bench";
 }
 

@@ -19,8 +19,8 @@ namespace {
 std::set<std::string> named_by_probes() {
     std::set<std::string> named;
     for (const probes::Probe& p : probes::load_probes(PROBES_FILE).cases) {
-        if (p.on_bench) {
-            named.insert(p.on_bench->differences.begin(), p.on_bench->differences.end());
+        for (const probes::Probe::OnBench& bench : p.on_bench) {
+            named.insert(bench.differences.begin(), bench.differences.end());
         }
         for (const probes::Step& step : p.steps) {
             named.insert(step.differences.begin(), step.differences.end());
@@ -70,6 +70,7 @@ TEST(Differences, AreEachShownByAProbeAndListed) {
 
 // An outcome that names several differences stands under the transports they occur
 // under: all of them, or the outcome would stand where one of them does not occur.
+// A probe's outcomes for its instruments stand under transports of their own.
 TEST(Differences, NamedTogetherOccurUnderTheSameTransports) {
     std::map<std::string, std::vector<std::string>> transports;
     for (const sim::Difference& d : listed()) {
@@ -82,8 +83,13 @@ TEST(Differences, NamedTogetherOccurUnderTheSameTransports) {
         }
     };
     for (const probes::Probe& p : probes::load_probes(PROBES_FILE).cases) {
-        if (p.on_bench) {
-            check(p.name, p.on_bench->differences);
+        std::set<std::string> under;
+        for (const probes::Probe::OnBench& bench : p.on_bench) {
+            check(p.name, bench.differences);
+            for (const std::string& transport : transports[bench.differences.front()]) {
+                EXPECT_TRUE(under.insert(transport).second)
+                    << p.name << " lists two outcomes for its instruments under " << transport;
+            }
         }
         for (const probes::Step& step : p.steps) {
             check(p.name + ": " + probes::step_text(step), step.differences);

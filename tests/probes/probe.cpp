@@ -71,8 +71,13 @@ class Loader {
         }
         read_steps(node, p);
         reader_.read_received(node, p);
-        if (node["on-bench"]) {
-            read_received_on_bench(node["on-bench"], p);
+        if (const YAML::Node bench = node["on-bench"]) {
+            if (!bench.IsSequence()) {
+                p.on_bench.push_back(received_on_bench(bench));
+            }
+            for (std::size_t i = 0; bench.IsSequence() && i < bench.size(); ++i) {
+                p.on_bench.push_back(received_on_bench(bench[i]));
+            }
         }
         reader_.choose_transports(node, p,
                                   [&](Transport transport) { return cannot_show(p, transport); });
@@ -91,7 +96,7 @@ class Loader {
         }
     }
 
-    void read_received_on_bench(const YAML::Node& node, Probe& p) const {
+    Probe::OnBench received_on_bench(const YAML::Node& node) const {
         sim::check_keys(
             node, {"difference", "received0", "received1", "read-timeouts0", "read-timeouts1"},
             reader_.file());
@@ -110,7 +115,7 @@ class Loader {
         if (node.size() == 1) {
             fail(node, "on-bench: say what the bench's instruments receive or time out");
         }
-        p.on_bench = bench;
+        return bench;
     }
 
     static std::vector<std::string> step_keys() {

@@ -181,13 +181,14 @@ struct Probe : scenario::Case {
     // The driver's nodes as the kernel makes them, the package's udev rule masked.
     bool without_rule = false;
     // Where the bench's instruments receive or time out otherwise than the driver's,
-    // the listed differences that make it so and what they do there.
+    // the listed differences that make it so and what they do there: one for each
+    // set of differences, which occur under transports of their own.
     struct OnBench {
         std::vector<std::string> differences;
         std::array<std::optional<std::vector<std::string>>, sim::instrument_count> received;
         std::array<std::optional<unsigned>, sim::instrument_count> read_timeouts;
     };
-    std::optional<OnBench> on_bench;
+    std::vector<OnBench> on_bench;
 };
 
 struct Probes {

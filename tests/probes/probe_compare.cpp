@@ -31,8 +31,12 @@ std::array<runner::Expected, sim::instrument_count>
 expected_messages(const Probe& p, const runner::Result& result,
                   const std::set<std::string>& occurring) {
     std::array<runner::Expected, sim::instrument_count> expected;
-    const Probe::OnBench* bench =
-        p.on_bench && listed(p.on_bench->differences, result, occurring) ? &*p.on_bench : nullptr;
+    const Probe::OnBench* bench = nullptr;
+    for (const Probe::OnBench& given : p.on_bench) {
+        if (bench == nullptr && listed(given.differences, result, occurring)) {
+            bench = &given;
+        }
+    }
     for (std::size_t n = 0; n < sim::instrument_count; ++n) {
         runner::Expected& e = expected[n];
         e.received_listed = bench != nullptr && bench->received[n];

@@ -116,17 +116,24 @@ const Row rows[] = {
     {"messages_as_a_listed_difference_makes_them",
      [](Probe& p, runner::Result&) {
          p.received[1] = {"*IDN?"};
-         p.on_bench = Probe::OnBench{{"x"}, {std::nullopt, std::vector<std::string>{}}, {}};
+         p.on_bench = {Probe::OnBench{{"x"}, {std::nullopt, std::vector<std::string>{}}, {}}};
      },
      {}},
     {"read_timeouts_as_a_listed_difference_fails_where_gone",
      [](Probe& p, runner::Result&) {
-         p.on_bench = Probe::OnBench{{"x"}, {}, {0u, std::nullopt}};
+         p.on_bench = {Probe::OnBench{{"x"}, {}, {0u, std::nullopt}}};
      },
      {"usbtmc0 had 1 reads find nothing pending, expected 0 (a listed difference)"}},
+    {"messages_as_the_occurring_difference_makes_them",
+     [](Probe& p, runner::Result&) {
+         p.read_timeouts = {0, 0};
+         p.on_bench = {Probe::OnBench{{"y"}, {}, {5u, std::nullopt}},
+                       Probe::OnBench{{"x"}, {}, {1u, std::nullopt}}};
+     },
+     {}},
     {"messages_on_the_driver_are_the_drivers",
      [](Probe& p, runner::Result& r) {
-         p.on_bench = Probe::OnBench{{"x"}, {}, {0u, std::nullopt}};
+         p.on_bench = {Probe::OnBench{{"x"}, {}, {0u, std::nullopt}}};
          r.transport = scenario::Transport::driver;
      },
      {}},

@@ -152,11 +152,23 @@ const Good good[] = {
          EXPECT_TRUE(c.rootless);
          EXPECT_EQ(c.transports, std::set<Transport>{Transport::fuse});
          EXPECT_EQ(c.received[0], std::vector<std::string>{"a"});
-         ASSERT_TRUE(c.on_bench);
-         EXPECT_EQ(c.on_bench->differences, (std::vector<std::string>{"x", "y"}));
-         EXPECT_EQ(c.on_bench->received[0], (std::vector<std::string>{"b", "c"}));
-         EXPECT_FALSE(c.on_bench->received[1]);
-         EXPECT_FALSE(c.on_bench->read_timeouts[0]);
+         ASSERT_EQ(c.on_bench.size(), 1u);
+         EXPECT_EQ(c.on_bench[0].differences, (std::vector<std::string>{"x", "y"}));
+         EXPECT_EQ(c.on_bench[0].received[0], (std::vector<std::string>{"b", "c"}));
+         EXPECT_FALSE(c.on_bench[0].received[1]);
+         EXPECT_FALSE(c.on_bench[0].read_timeouts[0]);
+     }},
+    {"listed_messages_for_each_set_of_differences",
+     one_probe(one_open + "    received0: [a]\n    on-bench:\n      - {difference: x, received0: "
+                          "[b]}\n      - {difference: y, read-timeouts1: 2}\n"),
+     [](const Probes& p) {
+         const Probe& c = only_probe(p);
+         ASSERT_EQ(c.on_bench.size(), 2u);
+         EXPECT_EQ(c.on_bench[0].differences, std::vector<std::string>{"x"});
+         EXPECT_EQ(c.on_bench[0].received[0], std::vector<std::string>{"b"});
+         EXPECT_EQ(c.on_bench[1].differences, std::vector<std::string>{"y"});
+         EXPECT_FALSE(c.on_bench[1].received[0]);
+         EXPECT_EQ(c.on_bench[1].read_timeouts[1], 2u);
      }},
     {"ioctls_with_their_values_a_dup_and_fcntl",
      one_probe(steps + "      - {open: usbtmc0}\n"

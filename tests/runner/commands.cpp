@@ -300,7 +300,7 @@ int kill_bench_command(int argc, char** argv) {
 int hold_node_command(int argc, char** argv) {
     CommandLine line = read_command_line(argc, argv, "hold-node", {{"dir", required}});
     try {
-        return hold_node(line.values.at("dir"));
+        hold_node(line.values.at("dir"));
     } catch (const std::exception& e) {
         return report("hold-node", e);
     }

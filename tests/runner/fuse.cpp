@@ -50,9 +50,10 @@ std::vector<std::string> bench_command(const FuseCase& c, const FuseSettings& s)
     return args;
 }
 
-Result bench_failure(const FuseCase& c, const ProcessResult& bench) {
+Result bench_failure(const FuseCase& c, const FuseSettings& s, const ProcessResult& bench) {
     Result result;
     result.case_name = c.name;
+    result.transport = s.transport;
     result.problems.push_back(bench.timed_out
                                   ? std::string("the watchdog ended the bench")
                                   : "the bench ended with status " + std::to_string(bench.status) +
@@ -81,7 +82,7 @@ Result run_on_fuse(const FuseCase& c, const FuseSettings& s) {
     // own output never goes: execute captures it.
     ProcessResult ended = run_process(bench);
     if (ended.timed_out || ended.out.empty()) {
-        return bench_failure(c, ended);
+        return bench_failure(c, s, ended);
     }
     Result result = parse_result(ended.out);
     result.transport = s.transport;

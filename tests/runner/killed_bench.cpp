@@ -125,6 +125,20 @@ std::string failure(ssize_t returned) {
     return returned < 0 ? sim::error_name(errno) : "";
 }
 
+// The first process of the bench's command, in its namespaces: the bench's one child.
+pid_t command_init(pid_t bench) {
+    std::error_code ignored;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(bench) + "/task", ignored)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = -1;
+        if (children >> child) {
+            return child;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 std::string killed_bench_json(const KilledBench& k) {
@@ -154,6 +168,7 @@ KilledBench parse_killed_bench(const std::string& text) {
 KilledBench kill_bench(const std::string& bench, const std::string& runner,
                        const std::string& dir) {
     KilledBench k;
+    // The bench's command ends with it, and comes to this process to be waited for.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::set<std::string> before = machine_state();
     fs::path log = fs::path(dir) / "bench.log";
@@ -178,26 +193,30 @@ KilledBench kill_bench(const std::string& bench, const std::string& runner,
         k.problems.push_back("the command cannot open /dev/usbtmc0: " + error);
     }
     k.served = added(before, machine_state());
+    // A client of the node from outside the bench, through the command's own /dev.
+    std::string node = "/proc/" + std::to_string(command_init(pid)) + "/root" + sim::node_path(0);
+    int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        k.problems.push_back("cannot open " + node + ": " + sim::error_name(errno));
+    }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     await(cleanup, [&] { return added(before, machine_state()).empty(); });
     k.left = added(before, machine_state());
-    say(fs::path(dir) / "go", "");
-    fs::path outcome = fs::path(dir) / "outcome";
-    if (await(cleanup, [&] { return is_there(outcome); })) {
-        std::istringstream calls(read_file(outcome.string()));
-        std::getline(calls, k.held_write);
-        std::getline(calls, k.held_read);
-    } else {
-        k.problems.push_back("the command holding the node said nothing after the kill");
+    if (fd >= 0) {
+        const std::string query = "*IDN?";
+        k.held_write = failure(write(fd, query.data(), query.size()));
+        char reply[64];
+        k.held_read = failure(read(fd, reply, sizeof reply));
+        close(fd);
     }
     reap_orphans();
     return k;
 }
 
-int hold_node(const std::string& dir) {
+void hold_node(const std::string& dir) {
     // Nothing here may outlive the check that started it.
-    alarm(static_cast<unsigned>((bench_start + 2 * cleanup).count()));
+    alarm(static_cast<unsigned>((bench_start + cleanup).count()));
     std::string node = sim::node_path(0);
     int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
     std::string error = fd < 0 ? sim::error_name(errno) : "";
@@ -209,15 +228,10 @@ int hold_node(const std::string& dir) {
     unsigned node_major = stat(node.c_str(), &st) == 0 ? major(st.st_rdev) : 0;
     say(fs::path(dir) / "held",
         std::to_string(test_c) + " " + std::to_string(node_major) + " " + error + "\n");
-    if (fd < 0 || !await(bench_start, [&] { return is_there(fs::path(dir) / "go"); })) {
-        return 1;
+    // Held open until the bench's end ends this process too.
+    for (;;) {
+        pause();
     }
-    const std::string query = "*IDN?";
-    std::string written = failure(write(fd, query.data(), query.size()));
-    char reply[64];
-    std::string read_back = failure(read(fd, reply, sizeof reply));
-    say(fs::path(dir) / "outcome", written + "\n" + read_back + "\n");
-    return 0;
 }
 
 } // namespace runner

@@ -1,8 +1,8 @@
 #pragma once
 
-// What a SIGKILLed CUSE bench leaves behind in the rig's guest while the command it
-// ran goes on holding a node open: its devices, its entries in /sys/class/cuse and
-// any mount must go with it, and the node the command holds must fail.
+// What a SIGKILLed CUSE bench leaves behind in the rig's guest: its devices, its
+// entries in /sys/class/cuse and any mount must go with it, though its command holds
+// a node open, and the node a client outside still holds must fail.
 #include <string>
 #include <vector>
 
@@ -14,8 +14,9 @@ struct KilledBench {
     // What the running bench added to the machine's /dev, /sys/class/cuse and
     // mounts, and what of it was still there once the bench was killed.
     std::vector<std::string> served, left;
-    // errno's names for a write and a read on the node the command held open, made
-    // after the kill; empty where the call succeeded.
+    // errno's names for a write and a read on the node a client outside the bench
+    // opened through the command's /dev and held, made after the kill; empty where
+    // the call succeeded.
     std::string held_write, held_read;
     std::vector<std::string> problems; // what the check itself hit
 };
@@ -24,13 +25,13 @@ std::string killed_bench_json(const KilledBench& killed);
 // Throws std::runtime_error on anything that is no such record.
 KilledBench parse_killed_bench(const std::string& json);
 
-// Starts `bench --nodes cuse` with this runner's `hold-node` inside it, SIGKILLs the
-// bench once the command holds /dev/usbtmc0 open, and looks at what is left; `dir`
-// is an empty directory the two share.
+// Starts `bench --nodes cuse` with this runner's `hold-node` inside it, opens the
+// command's /dev/usbtmc0 from outside once the command holds it open, SIGKILLs the
+// bench and looks at what is left; `dir` is an empty directory the two share.
 KilledBench kill_bench(const std::string& bench, const std::string& runner, const std::string& dir);
 
-// Inside the bench: opens /dev/usbtmc0, says so in DIR/held, and once DIR/go is
-// there writes and reads on it and says how they failed in DIR/outcome.
-int hold_node(const std::string& dir);
+// Inside the bench: opens /dev/usbtmc0, says in DIR/held what `test -c` and stat(2)
+// make of it, and holds it open until the bench's end ends this process.
+[[noreturn]] void hold_node(const std::string& dir);
 
 } // namespace runner

@@ -43,7 +43,7 @@ const Subcommand subcommands[] = {
      "    command holds /dev/usbtmc0 open, and records what the bench left"},
     {"hold-node", runner::hold_node_command,
      "hold-node --dir DIR\n"
-     "    inside kill-bench's bench: holds /dev/usbtmc0 open until told, then uses it"},
+     "    inside kill-bench's bench: holds /dev/usbtmc0 open until the bench ends"},
     {"plugged", runner::plugged_command,
      "plugged --gadget USBTMC-GADGET --work DIR [--transcripts DIR] -- COMMAND...\n"
      "    in the driver rig's guest: runs COMMAND with the stock bench's instruments\n"

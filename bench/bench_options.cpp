@@ -77,9 +77,9 @@ std::vector<Option> bench_options(BenchOptions& into) {
          "every open, close(2), message, failed write and read, as JSON Lines; "
          "FILE is opened before the command runs",
          [&into](unsigned n, const std::string& value) -> std::optional<std::string> {
-             if (value.empty()) {
-                 return "--transcript" + std::to_string(n) +
-                        " needs a file name, not an empty string";
+             if (auto missing =
+                     missing_file_name(spelled("transcript", instrument_count, n), value)) {
+                 return missing;
              }
              into.transcripts[n] = value;
              into.bench.transcribed[n] = true;

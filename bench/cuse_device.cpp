@@ -98,12 +98,18 @@ CuseDevice::CuseDevice(Bench& bench, int index)
 
 CuseDevice::~CuseDevice() {
     stop();
+    end();
+}
+
+void CuseDevice::end() {
     if (session_ != nullptr) {
         // Closes the /dev/cuse descriptor, which ends the device.
         fuse_session_destroy(session_);
+        session_ = nullptr;
     }
     if (stop_fd_ >= 0) {
         ::close(stop_fd_);
+        stop_fd_ = -1;
     }
 }
 
@@ -186,9 +192,9 @@ void CuseDevice::stop() {
     if (!loop_.joinable()) {
         return;
     }
+    // The eventfd's count is never near its most: the write adds 1 at once.
     std::uint64_t one = 1;
-    if (write(stop_fd_, &one, sizeof one) != sizeof one) {
-        fuse_session_exit(session_);
+    while (write(stop_fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
     loop_.join();
 }

@@ -24,7 +24,6 @@ std::string cuse_unavailable();
 class CuseDevice {
   public:
     CuseDevice(Bench& bench, int index);
-    // Ends the device, if stop() has ended its loop.
     ~CuseDevice();
     CuseDevice(const CuseDevice&) = delete;
     CuseDevice& operator=(const CuseDevice&) = delete;
@@ -33,8 +32,10 @@ class CuseDevice {
     // the device until stop(); returns once the kernel has made it. An empty
     // string, or what went wrong.
     std::string start(int dev_fd);
-    // Ends the loop; calls still being served may answer until the device ends.
+    // Ends the loop; calls still being served may answer until end().
     void stop();
+    // Ends the device, its loop ended: the kernel takes it away.
+    void end();
 
     Bench& bench() const { return bench_; }
     int index() const { return index_; }

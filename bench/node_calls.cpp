@@ -1,8 +1,11 @@
 #include "node_calls.h"
 
 #include "bench.h"
+#include "control_request.h"
 #include "ioctls.h"
+#include "raw_transfers.h"
 
+#include <linux/usb/ch9.h>
 #include <linux/usb/tmc.h>
 #include <sys/ioctl.h>
 
@@ -118,17 +121,6 @@ Access access_of(int flags) {
     default:
         return Access::read_only;
     }
-}
-
-// bmTransferAttributes of a reply's transfer.
-std::uint8_t transfer_attributes(const Instrument::ReadOutcome& outcome,
-                                 std::optional<char> term_char) {
-    constexpr std::uint8_t end_of_message = 0x01;
-    constexpr std::uint8_t ended_at_term_char = 0x02;
-    bool at_term_char = term_char && !outcome.bytes->empty() && outcome.bytes->back() == *term_char;
-    return static_cast<std::uint8_t>(
-        (outcome.ends_reply && outcome.marks_end ? end_of_message : 0) |
-        (at_term_char ? ended_at_term_char : 0));
 }
 
 // What the driver's read(2) returns, request and reply as the bulk pipe carries
@@ -250,11 +242,21 @@ unsigned poll_events(OpenFile& file) {
     if (file.bench.instrument(file.index).unplugged()) {
         return POLLHUP | POLLERR;
     }
-    unsigned events = POLLOUT | POLLWRNORM;
-    if (file.bench.device(file.index).service_requested(file.description)) {
+    Description& description = file.description;
+    receive_raw_pieces(file.bench.device(file.index), description);
+    unsigned events = 0;
+    // Raw reads' buffers still waiting for Bulk-IN hold back POLLOUT, and those
+    // filled give POLLIN.
+    if (description.raw_received.size() == description.raw_buffers) {
+        events |= POLLOUT | POLLWRNORM;
+    }
+    if (!description.raw_received.empty()) {
+        events |= POLLIN | POLLRDNORM;
+    }
+    if (file.bench.device(file.index).service_requested(description)) {
         events |= POLLPRI;
     }
-    if (file.description.write_error != 0) {
+    if (description.write_error != 0 || description.raw_read_error != 0) {
         events |= POLLERR;
     }
     return events;
@@ -309,6 +311,118 @@ bool asked_for_argument(fuse_req_t req, const OpenFile& file, unsigned int cmd, 
     fuse_reply_ioctl_retry(req, in.iov_len != 0 ? &in : nullptr, in.iov_len != 0 ? 1 : 0,
                            out.iov_len != 0 ? &out : nullptr, out.iov_len != 0 ? 1 : 0);
     return true;
+}
+
+// USBTMC_IOCTL_CTRL_REQUEST, which only an unrestricted ioctl can carry: the kernel
+// is asked first for the request's setup, then for its OUT data or room for its
+// IN data, as the setup gives them; the instrument then answers in its turn.
+void serve_control_request(fuse_req_t req, OpenFile& file, void* arg, const void* in_buf,
+                           size_t in_bufsz, size_t out_bufsz) {
+    iovec setup_part{arg, sizeof(usbtmc_ctrlrequest)};
+    if (in_bufsz < setup_part.iov_len) {
+        fuse_reply_ioctl_retry(req, &setup_part, 1, nullptr, 0);
+        return;
+    }
+    usbtmc_ctrlrequest request;
+    std::memcpy(&request, in_buf, sizeof request);
+    const usbtmc_request& setup = request.req;
+    bool in = setup.wLength != 0 && (setup.bRequestType & USB_DIR_IN) != 0;
+    std::size_t out_data = in ? 0 : setup.wLength;
+    if (setup.wLength <= largest_control_data && !file.bench.instrument(file.index).unplugged()) {
+        iovec data_part{request.data, setup.wLength};
+        if (in && out_bufsz < setup.wLength) {
+            fuse_reply_ioctl_retry(req, &setup_part, 1, &data_part, 1);
+            return;
+        }
+        if (!in && in_bufsz < setup_part.iov_len + out_data) {
+            iovec parts[] = {setup_part, data_part};
+            fuse_reply_ioctl_retry(req, parts, 2, nullptr, 0);
+            return;
+        }
+    }
+    std::string data(static_cast<const char*>(in_buf) + setup_part.iov_len,
+                     std::min(out_data, in_bufsz - setup_part.iov_len));
+    file.bench.workers().run([req, &file, setup, data = std::move(data)]() mutable {
+        Bench& bench = file.bench;
+        std::unique_lock<Turn> turn(bench.turn(file.index));
+        IoctlCall call{bench.instrument(file.index),
+                       bench.device(file.index),
+                       bench.pipe(file.index),
+                       file.description,
+                       turn,
+                       [] { return 0; }};
+        int result = control_request(call, setup, data);
+        deliver_service_request(bench, file.index);
+        if (result < 0) {
+            fuse_reply_err(req, -result);
+        } else {
+            fuse_reply_ioctl(req, result, data.data(), data.size());
+        }
+    });
+}
+
+// USBTMC_IOCTL_WRITE and USBTMC_IOCTL_READ, which only an unrestricted ioctl can
+// carry: the kernel is asked first for the struct, then for the bytes to write or
+// room for the bytes read, and room to give back the struct's count of bytes
+// transferred, which the driver gives back whatever the outcome.
+void serve_raw_transfer(fuse_req_t req, OpenFile& file, unsigned int cmd, void* arg,
+                        const void* in_buf, size_t in_bufsz, size_t out_bufsz) {
+    iovec struct_part{arg, sizeof(usbtmc_message)};
+    if (in_bufsz < struct_part.iov_len) {
+        fuse_reply_ioctl_retry(req, &struct_part, 1, nullptr, 0);
+        return;
+    }
+    usbtmc_message message;
+    std::memcpy(&message, in_buf, sizeof message);
+    bool writes = cmd == USBTMC_IOCTL_WRITE;
+    iovec data_part{message.message, message.transfer_size};
+    if (!file.bench.instrument(file.index).unplugged()) {
+        if (writes && (in_bufsz < struct_part.iov_len + data_part.iov_len ||
+                       out_bufsz < struct_part.iov_len)) {
+            iovec in[] = {struct_part, data_part};
+            fuse_reply_ioctl_retry(req, in, 2, &struct_part, 1);
+            return;
+        }
+        if (!writes && out_bufsz < struct_part.iov_len + data_part.iov_len) {
+            iovec out[] = {struct_part, data_part};
+            fuse_reply_ioctl_retry(req, &struct_part, 1, out, 2);
+            return;
+        }
+    }
+    std::string bytes;
+    if (writes && in_bufsz > struct_part.iov_len) {
+        bytes.assign(static_cast<const char*>(in_buf) + struct_part.iov_len,
+                     in_bufsz - struct_part.iov_len);
+    }
+    file.bench.workers().run([req, &file, writes, message, bytes = std::move(bytes)]() mutable {
+        Bench& bench = file.bench;
+        std::unique_lock<Turn> turn(bench.turn(file.index));
+        Instrument& instrument = bench.instrument(file.index);
+        IoctlCall call{instrument,
+                       bench.device(file.index),
+                       bench.pipe(file.index),
+                       file.description,
+                       turn,
+                       [&bench, &instrument] {
+                           return instrument.unplugged() || bench.ending() ? ENODEV : 0;
+                       }};
+        int result = -ENODEV;
+        std::string read;
+        std::uint32_t transferred = 0;
+        if (!instrument.unplugged()) {
+            result = writes ? raw_write(call, bytes, message.flags, transferred)
+                            : raw_read(call, message.transfer_size, message.flags, read);
+        }
+        message.transferred = writes ? transferred : static_cast<std::uint32_t>(read.size());
+        deliver_service_request(bench, file.index);
+        if (result == -ENODEV) {
+            fuse_reply_err(req, ENODEV);
+            return;
+        }
+        std::string out(reinterpret_cast<const char*>(&message), sizeof message);
+        out += read;
+        fuse_reply_ioctl(req, result, out.data(), out.size());
+    });
 }
 
 } // namespace
@@ -374,8 +488,16 @@ void release_node(fuse_req_t req, fuse_file_info* fi) {
 void ioctl_node(fuse_req_t req, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned flags,
                 const void* in_buf, size_t in_bufsz, size_t out_bufsz) {
     OpenFile& file = open_file(fi);
-    if ((flags & FUSE_IOCTL_UNRESTRICTED) != 0 &&
-        asked_for_argument(req, file, cmd, arg, in_bufsz, out_bufsz)) {
+    bool unrestricted = (flags & FUSE_IOCTL_UNRESTRICTED) != 0;
+    if (unrestricted && cmd == USBTMC_IOCTL_CTRL_REQUEST) {
+        serve_control_request(req, file, arg, in_buf, in_bufsz, out_bufsz);
+        return;
+    }
+    if (unrestricted && (cmd == USBTMC_IOCTL_WRITE || cmd == USBTMC_IOCTL_READ)) {
+        serve_raw_transfer(req, file, cmd, arg, in_buf, in_bufsz, out_bufsz);
+        return;
+    }
+    if (unrestricted && asked_for_argument(req, file, cmd, arg, in_bufsz, out_bufsz)) {
         return;
     }
     bool waits = cmd == USBTMC488_IOCTL_WAIT_SRQ;

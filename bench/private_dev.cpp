@@ -320,7 +320,9 @@ void Bench::stop() {
         session_ = nullptr;
     }
     for (std::unique_ptr<CuseDevice>& device : cuse_devices_) {
-        device.reset();
+        if (device) {
+            device->end();
+        }
     }
     forget_open_nodes(*this);
     for (int fd : held_terminals_) {

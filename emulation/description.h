@@ -1,7 +1,10 @@
 #pragma once
 
+#include "bulk_wire.h"
+
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 namespace sim {
@@ -22,6 +25,12 @@ struct Description {
     // included, and the error it ended with.
     std::uint32_t written = 0;
     int write_error = 0;
+
+    // The raw reads' buffers (USBTMC_IOCTL_READ): how many are submitted to Bulk-IN,
+    // those that have received their piece, in order, and the first error.
+    unsigned raw_buffers = 0;
+    std::deque<BulkWire::Piece> raw_received;
+    int raw_read_error = 0;
 
     // Guarded by the device's lock, since service requests arrive between calls.
     bool service_requested = false; // since the status byte was last taken here

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "bulk_wire.h"
 #include "capabilities.h"
+#include "class_requests.h"
 #include "description.h"
 
 #include <chrono>
@@ -22,6 +24,11 @@ class DriverDevice {
     explicit DriverDevice(Capabilities capabilities) : capabilities_(capabilities) {}
 
     const Capabilities& capabilities() const { return capabilities_; }
+    // What the instrument's control endpoint knows of the transfers under way;
+    // used in the instrument's turn.
+    ControlState& control_state() { return control_; }
+    // The bulk endpoints as raw transfers find them; used in the instrument's turn.
+    BulkWire& wire() { return wire_; }
 
     // A new description, its timeout `timeout`; it stays until released.
     Description& open(std::chrono::milliseconds timeout);
@@ -57,6 +64,14 @@ class DriverDevice {
     std::condition_variable changed_;
     std::list<Description> descriptions_;
     std::string assembling_;
+    // Each write's and read's transfer is over when its call returns; the
+    // notifications of the Interrupt-IN endpoint are taken at once.
+    BulkWire wire_;
+    ControlState control_ = [] {
+        ControlState state;
+        state.interrupt_in = true;
+        return state;
+    }();
 };
 
 } // namespace sim

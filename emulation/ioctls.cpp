@@ -1,5 +1,7 @@
 #include "ioctls.h"
 
+#include "raw_transfers.h"
+
 #include <linux/usb/tmc.h>
 #include <sys/ioctl.h>
 
@@ -34,6 +36,7 @@ int clear(IoctlCall& call, void*) {
     call.instrument.device_clear();
     call.pipe.abort();
     call.device.discard_assembling();
+    call.device.wire().clear();
     return 0;
 }
 
@@ -172,14 +175,18 @@ int auto_abort(IoctlCall& call, void* data) {
 }
 
 // What the driver's asynchronous calls leave, which only a write here makes.
+// The raw transfers under way are killed, and the next raw read or appended write
+// fails with ECANCELED.
 int cancel_io(IoctlCall& call, void*) {
     call.description.write_error = ECANCELED;
+    call.description.raw_read_error = ECANCELED;
     return 0;
 }
 
 int cleanup_io(IoctlCall& call, void*) {
     call.description.written = 0;
     call.description.write_error = 0;
+    clean_up_raw_reads(call.description);
     return 0;
 }
 

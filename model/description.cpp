@@ -6,6 +6,7 @@
 #include "yaml_checked.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace sim {
 
@@ -28,6 +29,100 @@ void read_replies(const YAML::Node& replies, const std::string& name, const Text
             fail(pair.first, name, "replies", *problem + ": " + query);
         }
     }
+}
+
+// A definite-length block of IEEE 488.2, "#<digits><length><bytes>", and the
+// newline that ends its response message.
+std::string block_reply(const std::string& bytes) {
+    std::string length = std::to_string(bytes.size());
+    return "#" + std::to_string(length.size()) + length + bytes + "\n";
+}
+
+// A block's bytes: a text, or {repeat: TEXT, count: N}.
+std::string block_bytes(const YAML::Node& block, const std::string& name, const TextReader& text) {
+    const std::string key = "dialogues.block";
+    if (!block.IsMap()) {
+        return text(block, name);
+    }
+    check_keys(block, {"repeat", "count"}, name);
+    if (!block["repeat"] || !block["count"]) {
+        fail(block, name, key, "a repeat needs its text, repeat, and its count");
+    }
+    std::string unit = text(block["repeat"], name);
+    unsigned long long count = 0;
+    if (std::optional<std::string> problem =
+            parse_count("the count", bytes_of(block["count"], name),
+                        {0, std::numeric_limits<unsigned>::max()}, count)) {
+        fail(block["count"], name, key, *problem);
+    }
+    if (!unit.empty() && count > largest_block / unit.size()) {
+        fail(block, name, key,
+             "the block would hold more than " + std::to_string(largest_block) + " bytes");
+    }
+    std::string bytes;
+    bytes.reserve(unit.size() * count);
+    // An empty text takes no time however often it is repeated.
+    for (unsigned long long i = 0; i < count && !unit.empty(); ++i) {
+        bytes += unit;
+    }
+    return bytes;
+}
+
+Dialogue read_dialogue(const YAML::Node& item, const std::string& name, const TextReader& text) {
+    const std::string key = "dialogues";
+    check_keys(item, {"q", "r", "block", "delay"}, name);
+    if (!item["q"]) {
+        fail(item, name, key, "a dialogue needs its query, q");
+    }
+    if (!item["r"] == !item["block"]) {
+        fail(item, name, key, "a dialogue needs its reply: r, or a block");
+    }
+    Dialogue dialogue;
+    std::string query = bytes_of(item["q"], name);
+    std::optional<std::string> problem = parse_header_pattern(query, dialogue.query);
+    if (!problem && query.back() != '?') {
+        problem = "a dialogue's query ends in '?': " + query;
+    }
+    if (!problem && same_header(query, identity_query)) {
+        problem = "the reply to *IDN? is the identity: " + query;
+    }
+    if (problem) {
+        fail(item["q"], name, key + ".q", *problem);
+    }
+    if (item["r"]) {
+        dialogue.reply = text(item["r"], name);
+    } else {
+        std::string bytes = block_bytes(item["block"], name, text);
+        if (bytes.size() > largest_block) {
+            fail(item["block"], name, key + ".block",
+                 "the block holds more than " + std::to_string(largest_block) + " bytes");
+        }
+        dialogue.reply = block_reply(bytes);
+    }
+    if (item["delay"]) {
+        if (std::optional<std::string> problem =
+                parse_seconds("the delay", bytes_of(item["delay"], name), dialogue.delay)) {
+            fail(item["delay"], name, key + ".delay", *problem);
+        }
+    }
+    return dialogue;
+}
+
+void read_dialogues(const YAML::Node& dialogues, const std::string& name, const TextReader& text,
+                    InstrumentConfig& config) {
+    if (!dialogues.IsSequence()) {
+        fail(dialogues, name, "dialogues", "a list of dialogues is expected");
+    }
+    for (const YAML::Node& item : dialogues) {
+        config.dialogues.push_back(read_dialogue(item, name, text));
+    }
+}
+
+// Seconds, as the description gives them.
+std::string seconds_text(std::chrono::milliseconds delay) {
+    std::string milliseconds = std::to_string(delay.count() % 1000);
+    return std::to_string(delay.count() / 1000) + "." + std::string(3 - milliseconds.size(), '0') +
+           milliseconds;
 }
 
 void read_faults(const YAML::Node& faults, const std::string& name, InstrumentConfig& config) {
@@ -96,7 +191,9 @@ void emit_text(YAML::Emitter& out, const std::string& bytes) {
 
 InstrumentConfig parse_description(const YAML::Node& node, const std::string& name,
                                    InstrumentConfig base, const TextReader& text) {
-    check_keys(node, {"identity", "model", "replies", "faults", "accepts", "capabilities"}, name);
+    check_keys(node,
+               {"identity", "model", "replies", "dialogues", "faults", "accepts", "capabilities"},
+               name);
     const TextReader& read = text ? text : TextReader(bytes_of);
     bool identified = false;
     for (const auto& pair : node) {
@@ -110,6 +207,8 @@ InstrumentConfig parse_description(const YAML::Node& node, const std::string& na
             base.identity = key == "model" ? default_identity(value) : value;
         } else if (key == "replies") {
             read_replies(pair.second, name, read, base);
+        } else if (key == "dialogues") {
+            read_dialogues(pair.second, name, read, base);
         } else if (key == "faults") {
             read_faults(pair.second, name, base);
         } else if (key == "accepts") {
@@ -137,6 +236,19 @@ std::string description_yaml(const InstrumentConfig& config) {
             emit_text(out, reply);
         }
         out << YAML::EndMap;
+    }
+    if (!config.dialogues.empty()) {
+        out << YAML::Key << "dialogues" << YAML::Value << YAML::BeginSeq;
+        for (const Dialogue& dialogue : config.dialogues) {
+            out << YAML::BeginMap << YAML::Key << "q" << YAML::Value << YAML::DoubleQuoted
+                << dialogue.query.text() << YAML::Key << "r" << YAML::Value;
+            emit_text(out, dialogue.reply);
+            if (dialogue.delay.count() != 0) {
+                out << YAML::Key << "delay" << YAML::Value << seconds_text(dialogue.delay);
+            }
+            out << YAML::EndMap;
+        }
+        out << YAML::EndSeq;
     }
     if (!config.faults.empty()) {
         out << YAML::Key << "faults" << YAML::Value << YAML::Flow << YAML::BeginSeq;

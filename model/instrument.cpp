@@ -33,6 +33,10 @@ std::vector<HeaderPattern> stock_accepts() {
     return {header_pattern("C1:BSWV")};
 }
 
+bool operator==(const Dialogue& a, const Dialogue& b) {
+    return a.query == b.query && a.reply == b.reply && a.delay == b.delay;
+}
+
 bool same_header(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_letters);
 }
@@ -174,9 +178,10 @@ WriteOutcome Instrument::write(const std::string& bytes) {
     return outcome;
 }
 
-void Instrument::set_reply(std::optional<std::string> reply) {
+void Instrument::set_reply(std::optional<std::string> reply, std::chrono::milliseconds delay) {
     reply_ = std::move(reply);
     reply_read_ = 0;
+    reply_delay_ = delay;
     status_.set_message_available(reply_.has_value());
 }
 
@@ -197,8 +202,10 @@ void Instrument::receive(const std::string& message, std::size_t written) {
     Interpretation interpreted;
     if (config_.responder) {
         // Its messages are queries by what it answers, not by their headers.
-        interpreted.response = config_.responder->respond(message);
-        interpreted.queried = !interpreted.response->empty();
+        Reply reply = config_.responder->respond(message, status_);
+        interpreted.queried = !reply.bytes.empty();
+        interpreted.response = std::move(reply.bytes);
+        interpreted.delay = reply.delay;
     } else {
         interpreted = interpret(message, config_, status_);
     }
@@ -210,7 +217,7 @@ void Instrument::receive(const std::string& message, std::size_t written) {
         halted_ = true;
     }
     if (!fault(Fault::Kind::no_reply)) {
-        set_reply(std::move(interpreted.response));
+        set_reply(std::move(interpreted.response), interpreted.delay);
     }
     status_.set_message_available(reply_.has_value());
 }
@@ -262,6 +269,10 @@ void Instrument::send_as_faulted(ReadOutcome& outcome) const {
             outcome.late = f.late;
         }
     }
+    // A reply that takes time is late by it once, in its first piece.
+    if (reply_read_ == 0) {
+        outcome.late = std::max(outcome.late, reply_delay_);
+    }
     outcome.marks_end = !fault(Fault::Kind::no_end_of_message);
     outcome.wrong_tag = fault(Fault::Kind::wrong_tag) != nullptr;
     outcome.unplugs = fault(Fault::Kind::unplug_in_reply) != nullptr;
@@ -312,6 +323,16 @@ void Instrument::trigger() {}
 void Instrument::clear_halt() {
     std::lock_guard<std::mutex> lock(mutex_);
     halted_ = false;
+}
+
+std::uint8_t transfer_attributes(const Instrument::ReadOutcome& outcome,
+                                 std::optional<char> term_char) {
+    constexpr std::uint8_t end_of_message = 0x01;
+    constexpr std::uint8_t ended_at_term_char = 0x02;
+    bool at_term_char = term_char && !outcome.bytes->empty() && outcome.bytes->back() == *term_char;
+    return static_cast<std::uint8_t>(
+        (outcome.ends_reply && outcome.marks_end ? end_of_message : 0) |
+        (at_term_char ? ended_at_term_char : 0));
 }
 
 bool InstrumentConfig::present() const {

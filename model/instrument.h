@@ -36,12 +36,30 @@ using Replies = std::map<std::string, std::string, HeaderOrder>;
 // sends, so that the stock instruments raise no error for them.
 std::vector<HeaderPattern> stock_accepts();
 
+// A query the instrument answers wherever its header matches, in either of SCPI's
+// forms and in any case, after a time.
+struct Dialogue {
+    HeaderPattern query;
+    std::string reply; // raw bytes, ending as a configured reply ends
+    std::chrono::milliseconds delay{0};
+};
+
+bool operator==(const Dialogue& a, const Dialogue& b);
+
+// The answer to one message: the bytes sent back, empty when none, and how long
+// after the read that asks for them they go out.
+struct Reply {
+    std::string bytes;
+    std::chrono::milliseconds delay{0};
+};
+
 // What answers every message in place of the native replies: a pyvisa-sim device.
 class Responder {
   public:
     virtual ~Responder() = default;
-    // The bytes it sends back, empty when it sends none.
-    virtual std::string respond(const std::string& message) = 0;
+    // The reply to a message; the queries it does not define itself go to the
+    // instrument's status, which answers those of its own.
+    virtual Reply respond(const std::string& message, StatusRegisters& status) = 0;
 };
 
 // A pyvisa-sim file and the device in it that it names, as --device names it.
@@ -53,11 +71,14 @@ struct InstrumentConfig {
     std::string identity; // the reply to "*IDN?", raw bytes
     Replies replies;
     std::vector<Fault> faults;
+    // Answered after the replies, before the common commands.
+    std::vector<Dialogue> dialogues{};
     // Commands and queries it takes without an error and without a reply of its own.
     std::vector<HeaderPattern> accepts = stock_accepts();
     Capabilities capabilities{};
-    // Where set, it alone replies, and keeps its own errors: the status only follows
-    // whether a reply waits.
+    // Where set, it replies to every message it defines, and keeps its own errors; the
+    // status answers its own commands where the responder defines them not, and
+    // follows whether a reply waits.
     std::shared_ptr<Responder> responder = nullptr;
     // Where the responder comes from: the file and device that set up the same
     // instrument in another program, which no description can.
@@ -145,7 +166,8 @@ class Instrument {
     const Fault* fault(Fault::Kind kind) const;
     unsigned count_of(Counted operations) const;
     void receive(const std::string& message, std::size_t written);
-    void set_reply(std::optional<std::string> reply);
+    void set_reply(std::optional<std::string> reply,
+                   std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void report(const ScpiError& error);
     void send_as_faulted(ReadOutcome& outcome) const;
     void note(Record record);
@@ -162,6 +184,7 @@ class Instrument {
     // pieces, and each piece must cost only its own size.
     std::optional<std::string> reply_;
     std::size_t reply_read_ = 0;
+    std::chrono::milliseconds reply_delay_{0}; // before its first piece goes out
     bool halted_ = false;
     StatusRegisters status_;
     std::optional<Arrival> waveform_command_;
@@ -170,6 +193,12 @@ class Instrument {
     // The record of the read whose request came last, until its call returns.
     std::optional<std::size_t> unreturned_read_;
 };
+
+// bmTransferAttributes of the DEV_DEP_MSG_IN that carries a read's piece: the end of
+// the message with the reply's last piece, and whether the piece ends at the term
+// char its request asked for.
+std::uint8_t transfer_attributes(const Instrument::ReadOutcome& outcome,
+                                 std::optional<char> term_char);
 
 // The models of a stock bench's two instruments.
 constexpr const char generator_model[] = "AKIP-3409-4";

@@ -219,7 +219,13 @@ OptionGroup instrument_option_group(std::string heading, unsigned instances, Tra
         {"identity-file", "FILE",
          "reply to *IDN? with the bytes of FILE, at most " +
              std::to_string(largest_identity_file >> 20) + " MiB",
-         setting(apply_identity_file), instances},
+         [instrument, instances](unsigned n, const std::string& value) {
+             if (auto missing = missing_file_name(spelled("identity-file", instances, n), value)) {
+                 return missing;
+             }
+             return apply_identity_file(instrument(n), value);
+         },
+         instances},
         {"reply", "QUERY=TEXT",
          "reply to another query, named by its header, with TEXT, in the same escapes",
          setting(apply_reply), instances},
@@ -239,9 +245,9 @@ OptionGroup instrument_option_group(std::string heading, unsigned instances, Tra
              "other option may set up the same instrument",
          [instrument, transport, choices,
           instances](unsigned n, const std::string& value) -> std::optional<std::string> {
-             if (value.empty()) {
-                 return spelled(description_option, instances, n) +
-                        " needs a file name, not an empty string";
+             if (auto missing =
+                     missing_file_name(spelled(description_option, instances, n), value)) {
+                 return missing;
              }
              return apply_description(instrument(n), transport, value, *choices, n,
                                       spelled(device_option, instances, n));

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace sim {
@@ -15,11 +16,12 @@ namespace {
 struct Response {
     std::string text;
     bool ends_line = true;
+    std::chrono::milliseconds delay{0};
 };
 
-Response configured(const std::string& text) {
+Response configured(const std::string& text, std::chrono::milliseconds delay = {}) {
     bool ends_line = !text.empty() && text.back() == '\n';
-    return {ends_line ? text.substr(0, text.size() - 1) : text, ends_line};
+    return {ends_line ? text.substr(0, text.size() - 1) : text, ends_line, delay};
 }
 
 enum class Command {
@@ -70,7 +72,7 @@ Response number(unsigned value) {
     return {std::to_string(value)};
 }
 
-std::optional<Response> execute(Command command, std::uint8_t value, const InstrumentConfig& config,
+std::optional<Response> execute(Command command, std::uint8_t value, const std::string& identity,
                                 StatusRegisters& status) {
     switch (command) {
     case Command::cls:
@@ -103,7 +105,7 @@ std::optional<Response> execute(Command command, std::uint8_t value, const Instr
         // measures nothing.
         break;
     case Command::idn_query:
-        return configured(config.identity);
+        return configured(identity);
     case Command::error_query:
         return Response{error_response(status.next_error())};
     }
@@ -141,7 +143,7 @@ std::optional<ScpiError> read_value(const std::string& arguments, std::uint8_t& 
 }
 
 std::optional<Response> run(const Builtin& builtin, const ProgramUnit& unit,
-                            const InstrumentConfig& config, StatusRegisters& status) {
+                            const std::string& identity, StatusRegisters& status) {
     std::uint8_t value = 0;
     if (!builtin.takes_value && !unit.arguments.empty()) {
         status.report(scpi::parameter_not_allowed);
@@ -153,7 +155,43 @@ std::optional<Response> run(const Builtin& builtin, const ProgramUnit& unit,
             return std::nullopt;
         }
     }
-    return execute(builtin.command, value, config, status);
+    return execute(builtin.command, value, identity, status);
+}
+
+const Builtin* builtin_of(const std::string& header) {
+    for (const Builtin& builtin : builtins()) {
+        if (builtin.pattern.matches(header)) {
+            return &builtin;
+        }
+    }
+    return nullptr;
+}
+
+// The units' responses as one response message, a newline after the last where
+// it ends a line and `terminated`.
+Interpretation joined(const std::vector<ProgramUnit>& units,
+                      const std::function<std::optional<Response>(const ProgramUnit&)>& answer,
+                      bool terminated) {
+    Interpretation interpreted;
+    std::optional<std::string>& joined = interpreted.response;
+    bool ends_line = false;
+    for (const ProgramUnit& unit : units) {
+        interpreted.queried = interpreted.queried || unit.query();
+        if (std::optional<Response> response = answer(unit)) {
+            if (joined) {
+                *joined += ';';
+            } else {
+                joined.emplace();
+            }
+            *joined += response->text;
+            ends_line = response->ends_line;
+            interpreted.delay += response->delay;
+        }
+    }
+    if (joined && ends_line && terminated) {
+        *joined += '\n';
+    }
+    return interpreted;
 }
 
 const std::string* reply_to(const std::string& header, const Replies& replies) {
@@ -170,10 +208,13 @@ std::optional<Response> answer(const ProgramUnit& unit, const InstrumentConfig& 
     if (const std::string* reply = reply_to(unit.header, config.replies)) {
         return configured(*reply);
     }
-    for (const Builtin& builtin : builtins()) {
-        if (builtin.pattern.matches(unit.header)) {
-            return run(builtin, unit, config, status);
+    for (const Dialogue& dialogue : config.dialogues) {
+        if (dialogue.query.matches(unit.header)) {
+            return configured(dialogue.reply, dialogue.delay);
         }
+    }
+    if (const Builtin* builtin = builtin_of(unit.header)) {
+        return run(*builtin, unit, config.identity, status);
     }
     for (const HeaderPattern& accepted : config.accepts) {
         if (accepted.matches(unit.header)) {
@@ -188,25 +229,27 @@ std::optional<Response> answer(const ProgramUnit& unit, const InstrumentConfig& 
 
 Interpretation interpret(const std::string& message, const InstrumentConfig& config,
                          StatusRegisters& status) {
-    Interpretation interpreted;
-    std::optional<std::string>& joined = interpreted.response;
-    bool ends_line = false;
-    for (const ProgramUnit& unit : program_units(message)) {
-        interpreted.queried = interpreted.queried || unit.query();
-        if (std::optional<Response> response = answer(unit, config, status)) {
-            if (joined) {
-                *joined += ';';
-            } else {
-                joined.emplace();
-            }
-            *joined += response->text;
-            ends_line = response->ends_line;
+    return joined(
+        program_units(message),
+        [&](const ProgramUnit& unit) { return answer(unit, config, status); }, true);
+}
+
+std::optional<Interpretation> interpret_status_commands(const std::string& message,
+                                                        StatusRegisters& status) {
+    std::vector<ProgramUnit> units = program_units(message);
+    for (const ProgramUnit& unit : units) {
+        const Builtin* builtin = builtin_of(unit.header);
+        if (builtin == nullptr || builtin->command == Command::idn_query) {
+            return std::nullopt;
         }
     }
-    if (joined && ends_line) {
-        *joined += '\n';
+    if (units.empty()) {
+        return std::nullopt;
     }
-    return interpreted;
+    return joined(
+        units,
+        [&](const ProgramUnit& unit) { return run(*builtin_of(unit.header), unit, "", status); },
+        false);
 }
 
 } // namespace sim

@@ -1,5 +1,6 @@
 #include "numbers.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace sim {
@@ -53,6 +54,33 @@ std::optional<std::string> parse_milliseconds(const std::string& what, const std
         value = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(count));
     }
     return error;
+}
+
+std::optional<std::string> parse_seconds(const std::string& what, const std::string& text,
+                                         std::chrono::milliseconds& value) {
+    std::size_t point = text.find('.');
+    std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    std::optional<unsigned long long> seconds = whole_number(whole);
+    bool digits =
+        std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const unsigned long long most = static_cast<unsigned long long>(longest_delay.count());
+    if (seconds && digits && (point == std::string::npos || !fraction.empty()) &&
+        *seconds <= most / 1000) {
+        // Only the first four digits of the fraction can round the milliseconds.
+        unsigned long long tenths_of_ms = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            tenths_of_ms = tenths_of_ms * 10 +
+                           (i < fraction.size() ? static_cast<unsigned>(fraction[i] - '0') : 0);
+        }
+        unsigned long long ms = *seconds * 1000 + (tenths_of_ms + 5) / 10;
+        if (ms <= most) {
+            value = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms));
+            return std::nullopt;
+        }
+    }
+    return what + " must be a number of seconds from 0 to " + std::to_string(most / 1000) +
+           ", as 0.25, not '" + text + "'";
 }
 
 } // namespace sim

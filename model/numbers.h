@@ -22,4 +22,13 @@ std::optional<std::string> parse_count(const std::string& what, const std::strin
 std::optional<std::string> parse_milliseconds(const std::string& what, const std::string& text,
                                               Range range, std::chrono::milliseconds& value);
 
+// The most a reply may be delayed.
+constexpr std::chrono::milliseconds longest_delay{3600 * 1000};
+
+// Reads `text` as a duration in seconds, decimal digits with an optional fraction
+// ("2", "0.25"), as pyvisa gives its query_delay, rounded to the millisecond and at
+// most longest_delay. On failure returns "WHAT must be ..." and leaves `value` alone.
+std::optional<std::string> parse_seconds(const std::string& what, const std::string& text,
+                                         std::chrono::milliseconds& value);
+
 } // namespace sim

@@ -102,6 +102,14 @@ std::string spelled(const std::string& name, unsigned instances, unsigned instan
     return "--" + name + (instances > 1 ? std::to_string(instance) : "");
 }
 
+std::optional<std::string> missing_file_name(const std::string& spelled_option,
+                                             const std::string& value) {
+    if (!value.empty()) {
+        return std::nullopt;
+    }
+    return spelled_option + " needs a file name, not an empty string";
+}
+
 std::string label(const Option& option) {
     std::string label = option.short_name != 0 ? std::string("-") + option.short_name + ", " : "";
     label += "--" + option.name + (option.instances > 1 ? "N" : "");

@@ -41,6 +41,11 @@ using OptionTable = std::vector<OptionGroup>;
 std::string spelled(const Option& option, unsigned instance);
 std::string spelled(const std::string& name, unsigned instances, unsigned instance);
 
+// For an option whose value names a file: nothing, or that an empty string names
+// none.
+std::optional<std::string> missing_file_name(const std::string& spelled_option,
+                                             const std::string& value);
+
 // How help names the option: "--replyN QUERY=TEXT", "-h, --help".
 std::string label(const Option& option);
 

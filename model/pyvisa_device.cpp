@@ -1,6 +1,7 @@
 #include "pyvisa_device.h"
 
 #include "bytes.h"
+#include "interpreter.h"
 
 #include <algorithm>
 
@@ -41,11 +42,28 @@ std::vector<std::string> parts_of(const std::string& text, const std::string& de
     return parts;
 }
 
-// A dialogue's or a getter's answer to the query, from the values of the
+// The query the message is to the component: itself, or where the component
+// matches headers as SCPI does, the first of its queries whose pattern matches it.
+const std::string& query_matched(const Component& component, const std::string& message) {
+    if (component.patterns.empty() || component.dialogues.count(message) != 0 ||
+        component.getters.count(message) != 0) {
+        return message;
+    }
+    std::string header = message.rfind(':', 0) == 0 ? message.substr(1) : message;
+    for (const auto& [pattern, query] : component.patterns) {
+        if (pattern.matches(header)) {
+            return query;
+        }
+    }
+    return message;
+}
+
+// A dialogue's or a getter's answer to the message, from the values of the
 // component's properties.
-std::optional<std::optional<std::string>> dialogue_or_getter(const Component& component,
-                                                             const std::vector<PyValue>& values,
-                                                             const std::string& query) {
+std::optional<PyvisaDialogue> dialogue_or_getter(const Component& component,
+                                                 const std::vector<PyValue>& values,
+                                                 const std::string& message) {
+    const std::string& query = query_matched(component, message);
     if (auto dialogue = component.dialogues.find(query); dialogue != component.dialogues.end()) {
         return dialogue->second;
     }
@@ -56,9 +74,9 @@ std::optional<std::optional<std::string>> dialogue_or_getter(const Component& co
     std::string reply;
     // A value the format cannot take (pyvisa-sim raises) gets no reply.
     if (getter->second.reply.apply(values[getter->second.property], reply)) {
-        return std::optional<std::string>();
+        return PyvisaDialogue{std::nullopt, getter->second.delay};
     }
-    return std::optional<std::string>(reply);
+    return PyvisaDialogue{reply, getter->second.delay};
 }
 
 std::vector<PyValue> initial_values(const Component& component) {
@@ -94,12 +112,13 @@ PyvisaDevice::PyvisaDevice(DeviceModel model)
       channel_values_(model_.channels.size()), selected_(model_.channels.size()),
       register_values_(model_.registers.size(), 0), queued_(model_.queues.size()) {}
 
-std::string PyvisaDevice::respond(const std::string& message) {
-    std::string replies;
+Reply PyvisaDevice::respond(const std::string& message, StatusRegisters& status) {
+    Reply replies;
     auto take = [&](const std::string& chunk) {
         for (const std::string& query : parts_of(chunk, model_.delimiter)) {
-            if (std::optional<std::string> reply = answer(query)) {
-                replies += *reply + model_.reply_terminator;
+            if (Answer found = answer(query, status); found.reply) {
+                replies.bytes += *found.reply + model_.reply_terminator;
+                replies.delay += found.delay;
             }
         }
     };
@@ -118,9 +137,14 @@ std::string PyvisaDevice::respond(const std::string& message) {
     return replies;
 }
 
-std::optional<std::string> PyvisaDevice::answer(const std::string& query) {
-    Answer found = match_device(query);
-    return found.matched ? found.reply : error_response();
+PyvisaDevice::Answer PyvisaDevice::answer(const std::string& query, StatusRegisters& status) {
+    if (Answer found = match_device(query); found.matched) {
+        return found;
+    }
+    if (std::optional<Interpretation> own = interpret_status_commands(query, status)) {
+        return {true, own->response, own->delay};
+    }
+    return {true, error_response()};
 }
 
 std::optional<std::string> PyvisaDevice::error_response() {
@@ -139,7 +163,7 @@ std::optional<std::string> PyvisaDevice::error_response() {
 
 PyvisaDevice::Answer PyvisaDevice::match_device(const std::string& query) {
     if (auto found = dialogue_or_getter(model_.own, own_values_, query)) {
-        return {true, *found};
+        return {true, found->reply, found->delay};
     }
     // Of registers or queues read by one query, the last in the file answers it.
     for (std::size_t i = model_.registers.size(); i-- > 0;) {
@@ -185,11 +209,11 @@ PyvisaDevice::Answer PyvisaDevice::match_device_setters(const std::string& query
         const Property& property = model_.own.properties[setter.property];
         if (std::optional<PyValue> value = checked_value(property.checks, match->value)) {
             own_values_[setter.property] = *value;
-            return {true, setter.reply};
+            return {true, setter.reply, setter.delay};
         }
         // A failing value without an error reply falls through to the next setter.
         if (setter.error) {
-            return {true, setter.error};
+            return {true, setter.error, setter.delay};
         }
     }
     return {};
@@ -216,14 +240,14 @@ PyvisaDevice::Answer PyvisaDevice::match_channels(std::size_t group, const std::
         selected_[group] = *id;
         if (auto found =
                 dialogue_or_getter(channels.component, channel_values(group, *id), query)) {
-            return {true, *found};
+            return {true, found->reply, found->delay};
         }
     } else {
         for (const std::string& id : channels.ids) {
             selected_[group] = id;
             if (auto found =
                     dialogue_or_getter(channels.by_id.at(id), channel_values(group, id), query)) {
-                return {true, *found};
+                return {true, found->reply, found->delay};
             }
         }
     }
@@ -249,9 +273,12 @@ PyvisaDevice::Answer PyvisaDevice::match_channel_setters(std::size_t group,
         if (std::optional<PyValue> value =
                 checked_value(property.checks, python_str(match->value))) {
             channel_values(group, selected_[group])[setter.property] = *value;
-            return {true, setter.reply};
+            return {true, setter.reply, setter.delay};
         }
-        return {true, setter.error ? setter.error : error_response()};
+        if (setter.error) {
+            return {true, setter.error, setter.delay};
+        }
+        return {true, error_response()};
     }
     return {};
 }

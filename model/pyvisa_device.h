@@ -3,10 +3,12 @@
 // A pyvisa-sim device, as pyvisa-sim 0.6.0 answers the messages it receives:
 // its dialogues, properties, status registers, error queues and channels. The
 // file reader (pyvisa_file.h) builds one; the instrument asks it for replies.
+#include "header_pattern.h"
 #include "instrument.h"
 #include "python_format.h"
 #include "setter_pattern.h"
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,25 +37,40 @@ struct Property {
     PyValue initial;
 };
 
+// How long after the read that asks for it a reply goes out: a dialogue's, or a
+// property's for each reply of its getter and setter (the bench's `delay`).
+using Delay = std::chrono::milliseconds;
+
 struct Setter {
     std::size_t property; // its index in the component's properties
     SetterPattern pattern;
     std::optional<std::string> reply; // none: no reply
     std::optional<std::string> error; // the reply to a value that fails the checks
+    Delay delay{0};
 };
 
 struct Getter {
     std::size_t property;
     ReplyFormat reply;
+    Delay delay{0};
+};
+
+struct PyvisaDialogue {
+    std::optional<std::string> reply; // none: no reply
+    Delay delay{0};
 };
 
 // Dialogues, properties with their getters and setters: what the device and each
 // of its channel groups have.
 struct Component {
-    std::map<std::string, std::optional<std::string>> dialogues; // query -> reply, or none
+    std::map<std::string, PyvisaDialogue> dialogues; // by query
     std::vector<Property> properties;
     std::map<std::string, Getter> getters; // by query
     std::vector<Setter> setters;           // tried in order
+    // Where the device matches headers as SCPI does (the bench's `headers: scpi`):
+    // the dialogues' and getters' queries as patterns, tried in order where no query
+    // is the message itself.
+    std::vector<std::pair<HeaderPattern, std::string>> patterns;
 };
 
 // A group of channels. Where it can select, each id has its own dialogues and
@@ -98,15 +115,18 @@ class PyvisaDevice : public Responder {
     // The reply to a message received whole: each part the query terminator ends,
     // and what follows the last terminator, gets its replies; each part of those
     // the delimiter separates gets its own reply with the reply terminator after it.
-    std::string respond(const std::string& message) override;
+    // A part the device does not define and the status runs as its own commands
+    // gets the status's response; any other gets the device's error response.
+    Reply respond(const std::string& message, StatusRegisters& status) override;
 
   private:
     // A reply, no reply, or no match.
     struct Answer {
         bool matched = false;
         std::optional<std::string> reply;
+        Delay delay{0};
     };
-    std::optional<std::string> answer(const std::string& query);
+    Answer answer(const std::string& query, StatusRegisters& status);
     Answer match_device(const std::string& query);
     Answer match_device_setters(const std::string& query);
     Answer match_channels(std::size_t group, const std::string& query);

@@ -1,5 +1,6 @@
 #include "pyvisa_file.h"
 
+#include "numbers.h"
 #include "resource_name.h"
 #include "yaml_checked.h"
 
@@ -110,7 +111,7 @@ class FileReader {
             }
             if (!read) {
                 warn(entry.line, key + "." + entry.key,
-                     "unknown key, which pyvisa-sim passes over (it reads " + list + ")");
+                     "unknown key, which pyvisa-sim passes over (the bench reads " + list + ")");
             }
         }
         return node;
@@ -244,33 +245,65 @@ struct ComponentContext {
     bool channel = false;
     std::string delimiter;
     std::string query_terminator;
+    bool scpi_headers = false; // the device's `headers: scpi`
 };
 
+// The bench's `delay` of a dialogue or a property, in seconds; none where left out.
+Delay read_delay(const FileReader& file, const BaseNode& node, const std::string& key) {
+    const BaseNode* given = file.entry(node, "delay");
+    Delay delay{0};
+    if (given != nullptr) {
+        if (std::optional<std::string> problem =
+                parse_seconds("the delay", file.text(*given, key + ".delay"), delay)) {
+            file.fail(*given, key + ".delay", *problem);
+        }
+    }
+    return delay;
+}
+
+// Where the device matches headers as SCPI does, the query is a pattern too.
+void add_pattern(const FileReader& file, const BaseNode& node, const std::string& key,
+                 const ComponentContext& context, const std::string& query, Component& component) {
+    if (!context.scpi_headers) {
+        return;
+    }
+    HeaderPattern pattern;
+    if (std::optional<std::string> problem = parse_header_pattern(query, pattern)) {
+        file.fail(node, key, *problem + " (the device's headers are scpi)");
+    }
+    component.patterns.emplace_back(std::move(pattern), query);
+}
+
 void read_dialogues(const FileReader& file, const BaseNode& node, const std::string& key,
-                    Component& component) {
+                    const ComponentContext& context, Component& component) {
     for (const BaseNode* item : file.list(node, key)) {
-        const BaseNode& dialogue = file.mapping(*item, key, {"q", "r"});
+        const BaseNode& dialogue = file.mapping(*item, key, {"q", "r", "delay"});
         const BaseNode* q = file.entry(dialogue, "q");
         if (q == nullptr) {
             file.fail(dialogue, key, "a dialogue needs its query, q");
         }
         const BaseNode* r = file.entry(dialogue, "r");
-        std::optional<std::string> reply;
+        PyvisaDialogue built{std::nullopt, read_delay(file, dialogue, key)};
         if (r != nullptr) {
-            reply = to_bytes(without_spaces(file.text(*r, key + ".r")));
+            built.reply = to_bytes(without_spaces(file.text(*r, key + ".r")));
         }
-        component.dialogues[to_bytes(without_spaces(file.text(*q, key + ".q")))] = reply;
+        std::string query = to_bytes(without_spaces(file.text(*q, key + ".q")));
+        // A channel's query holds {ch_id} until each channel's is made.
+        if (!context.channel) {
+            add_pattern(file, *q, key + ".q", context, query, component);
+        }
+        component.dialogues[query] = built;
     }
 }
 
 void read_setter(const FileReader& file, const BaseNode& node, const std::string& key,
-                 const ComponentContext& context, Component& component) {
+                 const ComponentContext& context, Delay delay, Component& component) {
     const BaseNode& setter = file.mapping(node, key, {"q", "r", "e"});
     const BaseNode* q = file.entry(setter, "q");
     if (q == nullptr) {
         file.fail(setter, key, "a setter needs its query, q");
     }
-    Setter built{component.properties.size() - 1, {}, std::nullopt, std::nullopt};
+    Setter built{component.properties.size() - 1, {}, std::nullopt, std::nullopt, delay};
     std::string query = without_spaces(file.text(*q, key + ".q"));
     if (std::optional<std::string> problem =
             SetterPattern::parse(query, context.channel, built.pattern)) {
@@ -300,8 +333,9 @@ void read_setter(const FileReader& file, const BaseNode& node, const std::string
 
 void read_property(const FileReader& file, const BaseNode::Entry& entry, const std::string& key,
                    const ComponentContext& context, Component& component) {
-    const BaseNode& node =
-        file.mapping(file.visit(entry.value), key, {"default", "getter", "setter", "specs"});
+    const BaseNode& node = file.mapping(file.visit(entry.value), key,
+                                        {"default", "getter", "setter", "specs", "delay"});
+    Delay delay = read_delay(file, node, key);
     Property property{entry.key, read_checks(file, file.entry(node, "specs"), key + ".specs"),
                       std::string()};
     const BaseNode* given = file.entry(node, "default");
@@ -320,7 +354,7 @@ void read_property(const FileReader& file, const BaseNode::Entry& entry, const s
         if (q == nullptr || r == nullptr) {
             file.fail(getter, key + ".getter", "a getter needs its query q and its reply r");
         }
-        Getter built{component.properties.size() - 1, {}};
+        Getter built{component.properties.size() - 1, {}, delay};
         if (std::optional<std::string> problem =
                 ReplyFormat::parse(without_spaces(file.text(*r, key + ".getter.r")), built.reply)) {
             file.fail(*r, key + ".getter.r", *problem);
@@ -329,18 +363,21 @@ void read_property(const FileReader& file, const BaseNode::Entry& entry, const s
         if (std::optional<std::string> problem = built.reply.apply(*initial, shown)) {
             file.fail(*r, key + ".getter.r", "cannot format the default: " + *problem);
         }
-        component.getters[to_bytes(without_spaces(file.text(*q, key + ".getter.q")))] =
-            std::move(built);
+        std::string query = to_bytes(without_spaces(file.text(*q, key + ".getter.q")));
+        if (!context.channel) {
+            add_pattern(file, *q, key + ".getter.q", context, query, component);
+        }
+        component.getters[query] = std::move(built);
     }
     if (const BaseNode* setter = file.entry(node, "setter")) {
-        read_setter(file, *setter, key + ".setter", context, component);
+        read_setter(file, *setter, key + ".setter", context, delay, component);
     }
 }
 
 void read_component(const FileReader& file, const BaseNode& node, const std::string& key,
                     const ComponentContext& context, Component& component) {
     if (const BaseNode* dialogues = file.entry(node, "dialogues")) {
-        read_dialogues(file, *dialogues, key + ".dialogues", component);
+        read_dialogues(file, *dialogues, key + ".dialogues", context, component);
     }
     if (const BaseNode* properties = file.entry(node, "properties")) {
         for (const BaseNode::Entry& entry :
@@ -382,17 +419,27 @@ Channels read_channels(const FileReader& file, const BaseNode::Entry& entry, con
     context.channel = true;
     read_component(file, node, key, context, channels.component);
     if (!channels.can_select) {
+        // The device's selected_channel picks the channel: the queries are as written.
+        for (const auto& [query, reply] : channels.component.dialogues) {
+            add_pattern(file, node, key + ".dialogues", context, query, channels.component);
+        }
+        for (const auto& [query, getter] : channels.component.getters) {
+            add_pattern(file, node, key + ".properties", context, query, channels.component);
+        }
         return channels;
     }
     for (const std::string& id : channels.ids) {
         Component& own = channels.by_id[id];
         own.properties = channels.component.properties;
         for (const auto& [query, reply] : channels.component.dialogues) {
-            own.dialogues[with_channel_id(file, node, key + ".dialogues", query, id)] = reply;
+            std::string own_query = with_channel_id(file, node, key + ".dialogues", query, id);
+            add_pattern(file, node, key + ".dialogues", context, own_query, own);
+            own.dialogues[own_query] = reply;
         }
         for (const auto& [query, getter] : channels.component.getters) {
-            own.getters.emplace(with_channel_id(file, node, key + ".properties", query, id),
-                                getter);
+            std::string own_query = with_channel_id(file, node, key + ".properties", query, id);
+            add_pattern(file, node, key + ".properties", context, own_query, own);
+            own.getters.emplace(own_query, getter);
         }
     }
     return channels;
@@ -517,9 +564,19 @@ void read_error(const FileReader& file, const BaseNode& node, const std::string&
 DeviceModel read_device(const FileReader& file, const BaseNode& node, const std::string& key,
                         const BaseNode* channel_ids, const EomChoice& choice) {
     const BaseNode& device_node = file.mapping(
-        node, key, {"eom", "error", "dialogues", "properties", "channels", "delimiter", "bases"});
+        node, key,
+        {"eom", "error", "dialogues", "properties", "channels", "delimiter", "bases", "headers"});
     refuse_bases(file, device_node, key);
     DeviceModel device;
+    bool scpi_headers = false;
+    if (const BaseNode* headers = file.entry(device_node, "headers")) {
+        const std::string& given = file.text(*headers, key + ".headers");
+        if (given != "scpi" && given != "exact") {
+            file.fail(*headers, key + ".headers",
+                      "'" + given + "': headers are exact (as pyvisa-sim matches them) or scpi");
+        }
+        scpi_headers = given == "scpi";
+    }
     if (const BaseNode* delimiter = file.entry(device_node, "delimiter")) {
         device.delimiter = file.text(*delimiter, key + ".delimiter");
     }
@@ -527,7 +584,7 @@ DeviceModel read_device(const FileReader& file, const BaseNode& node, const std:
         read_error(file, *error, key + ".error", device);
     }
     set_terminators(file, device_node, key + ".eom", choice, device);
-    ComponentContext context{false, device.delimiter, device.query_terminator};
+    ComponentContext context{false, device.delimiter, device.query_terminator, scpi_headers};
     read_component(file, device_node, key, context, device.own);
     for (std::size_t i = 0; i < device.own.properties.size(); ++i) {
         if (device.own.properties[i].name == "selected_channel") {
@@ -683,8 +740,8 @@ PyvisaInstrument load_pyvisa_instrument(const std::string& path, const BaseDocum
     }
     instrument.device = *chosen;
     if (auto idn = chosen->own.dialogues.find("*IDN?");
-        idn != chosen->own.dialogues.end() && idn->second) {
-        instrument.identity = *idn->second + chosen->reply_terminator;
+        idn != chosen->own.dialogues.end() && idn->second.reply) {
+        instrument.identity = *idn->second.reply + chosen->reply_terminator;
     }
     return instrument;
 }

@@ -4,7 +4,9 @@
 // `spec` and `devices` at its top. What pyvisa-sim passes over silently (a key it
 // does not know, a key given twice) is taken the same way, with a warning; what
 // it cannot load, and what would fail in it at the first message that reaches it,
-// is refused with a YamlError naming the file, the line and the key.
+// is refused with a YamlError naming the file, the line and the key. The keys the
+// bench adds, which pyvisa-sim passes over, are read too: `delay` (seconds) of a
+// dialogue or a property, and a device's `headers: scpi` or `exact`.
 #include "base_yaml.h"
 #include "pyvisa_device.h"
 

@@ -145,6 +145,8 @@ const RunnerCase invocations[] = {
         "setwave-bench: reply must be QUERY=TEXT: FOO?\n"},
     {"reply_with_a_malformed_escape", {"--reply0", "A?=\\q", "/bin/true"}, 125,
         "setwave-bench: malformed escape in reply: A?=\\q\n" + hint},
+    {"identity_file_named_by_an_empty_string", {"--identity-file0=", "/bin/true"}, 125,
+        "setwave-bench: --identity-file0 needs a file name, not an empty string\n" + hint},
     {"transcript_named_by_an_empty_string", {"--transcript0", "", "/bin/true"}, 125,
         "setwave-bench: --transcript0 needs a file name, not an empty string\n" + hint},
     {"reply_to_identity_in_small_letters_refused", {"--reply0", "*idn?=X", "/bin/true"}, 125,
@@ -908,8 +910,22 @@ INSTANTIATE_TEST_SUITE_P(Runner, Description, ::testing::Values(
     DescriptionCase{"refused_by_file_and_line", "replies: {}\nfaults: [melt]\n",
         {"--instrument0", "<file>", "/bin/true"}, 125,
         "setwave-bench: <file>:2: faults: unknown fault: melt\n" + hint},
+    DescriptionCase{"a_negative_delay", "dialogues:\n  - {q: \"A?\", r: x, delay: -1}\n",
+        {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:2: dialogues.delay: the delay must be a number of seconds from 0 "
+        "to 3600, as 0.25, not '-1'\n" + hint},
+    DescriptionCase{"a_block_past_16_mib",
+        "dialogues: [{q: \"A?\", block: {repeat: x, count: 16777217}}]\n",
+        {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:1: dialogues.block: the block would hold more than 16777216 "
+        "bytes\n" + hint},
+    DescriptionCase{"a_pyvisa_sim_delay_that_is_no_number",
+        "spec: '1.1'\ndevices:\n  d:\n    dialogues: [{q: A, r: x, delay: soon}]\n",
+        {"--instrument0", "<file>", "/bin/true"}, 125,
+        "setwave-bench: <file>:4: devices.d.dialogues.delay: the delay must be a number of "
+        "seconds from 0 to 3600, as 0.25, not 'soon'\n" + hint},
     DescriptionCase{"an_alias_bomb", alias_bomb, {"--instrument0", "<file>", "/bin/true"}, 125,
-        "setwave-bench: <file>:1: a: unknown key (known: identity, model, replies, faults, "
+        "setwave-bench: <file>:1: a: unknown key (known: identity, model, replies, dialogues, faults, "
         "accepts, capabilities)\n" + hint},
     DescriptionCase{"a_quoted_text_left_open", "identity: \"abc\n",
         {"--instrument0", "<file>", "/bin/true"}, 125,

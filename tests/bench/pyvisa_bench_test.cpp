@@ -76,8 +76,9 @@ TEST(PyvisaBench, KeysPyvisaSimPassesOverAreWarnedOf) {
                   ":12: dialogues: given again, after line 6; this value is taken\n"
                   "setwave-bench: warning: " +
                   file +
-                  ":9: devices.counter.dialogue: unknown key, which pyvisa-sim passes over (it "
-                  "reads eom, error, dialogues, properties, channels, delimiter, bases)\n");
+                  ":9: devices.counter.dialogue: unknown key, which pyvisa-sim passes over (the "
+                  "bench reads eom, error, dialogues, properties, channels, delimiter, bases, "
+                  "headers)\n");
 }
 
 struct Refusal {

@@ -59,6 +59,16 @@ InstrumentConfig capable(sim::Capabilities capabilities) {
     return config;
 }
 
+InstrumentConfig with_dialogues(std::vector<sim::Dialogue> dialogues) {
+    InstrumentConfig config = base();
+    config.dialogues = std::move(dialogues);
+    return config;
+}
+
+sim::Dialogue dialogue(const char* pattern, std::string reply, long long delay_ms = 0) {
+    return {sim::header_pattern(pattern), std::move(reply), std::chrono::milliseconds(delay_ms)};
+}
+
 const Good goods[] = {
     {"an empty description leaves the instrument as it was", "{}\n", base()},
     {"identity replaces the identity", "identity: \"A,B,C\\n\"\n",
@@ -81,6 +91,21 @@ const Good goods[] = {
     {"capabilities set the bytes given, the others kept",
      "capabilities:\n  device_capabilities: 0\n  usb488_device_capabilities: 15\n",
      capable({0x04, 0x00, 0x07, 0x0f})},
+    {"dialogues answer header patterns, a delay in seconds to the millisecond",
+     "dialogues:\n  - {q: \"MEASure:VOLTage?\", r: \"1.5\\n\", delay: 0.25}\n"
+     "  - {q: \"SENSe:RANGe?\", r: \"10\", delay: 3}\n  - {q: \"A?\", r: x, delay: 0.0015}\n",
+     with_dialogues({dialogue("MEASure:VOLTage?", "1.5\n", 250),
+                     dialogue("SENSe:RANGe?", "10", 3000), dialogue("A?", "x", 2)})},
+    {"a block of !!binary is a definite-length block and a newline",
+     "dialogues: [{q: \"CURVe?\", block: !!binary AAEK}]\n",
+     with_dialogues({dialogue("CURVe?", "#13\0\1\n\n"s)})},
+    {"a block of a repeat holds the text count times over",
+     "dialogues: [{q: \"DATA?\", block: {repeat: ab, count: 6}}]\n",
+     with_dialogues({dialogue("DATA?", "#212abababababab\n")})},
+    {"an empty block has the length 0",
+     "dialogues: [{q: \"E?\", block: \"\"}, {q: \"F?\", block: {repeat: ab, count: 0}},\n"
+     "            {q: \"G?\", block: {repeat: \"\", count: 4294967295}}]\n",
+     with_dialogues({dialogue("E?", "#10\n"), dialogue("F?", "#10\n"), dialogue("G?", "#10\n")})},
 };
 
 class GoodDescription : public ::testing::TestWithParam<Good> {};
@@ -92,6 +117,7 @@ TEST_P(GoodDescription, GivesWhatItSays) {
     EXPECT_EQ(config.faults, GetParam().expected.faults);
     EXPECT_EQ(config.accepts, GetParam().expected.accepts);
     EXPECT_EQ(config.capabilities, GetParam().expected.capabilities);
+    EXPECT_EQ(config.dialogues, GetParam().expected.dialogues);
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, GoodDescription, ::testing::ValuesIn(goods));
@@ -123,7 +149,7 @@ std::string replies_bomb() {
 
 const Bad bads[] = {
     {"an unknown key", "identity: x\nfualts: []\n",
-     "d.yaml:2: fualts: unknown key (known: identity, model, replies, faults, accepts, "
+     "d.yaml:2: fualts: unknown key (known: identity, model, replies, dialogues, faults, accepts, "
      "capabilities)"},
     {"a key given twice", "faults: []\nfaults: [absent]\n",
      "d.yaml:2: faults: the key is given twice"},
@@ -189,6 +215,48 @@ const Bad bads[] = {
      "not '256'"},
     {"capabilities not a mapping", "capabilities: [1]\n",
      "d.yaml:1: a mapping of keys to values is expected here"},
+    {"dialogues not a list", "dialogues: {q: \"A?\"}\n",
+     "d.yaml:1: dialogues: a list of dialogues is expected"},
+    {"a dialogue without its query", "dialogues:\n  - {r: x}\n",
+     "d.yaml:2: dialogues: a dialogue needs its query, q"},
+    {"a dialogue with r and a block", "dialogues:\n  - {q: \"A?\", r: x, block: y}\n",
+     "d.yaml:2: dialogues: a dialogue needs its reply: r, or a block"},
+    {"a dialogue without its reply", "dialogues:\n  - {q: \"A?\", delay: 1}\n",
+     "d.yaml:2: dialogues: a dialogue needs its reply: r, or a block"},
+    {"a dialogue's unknown key", "dialogues:\n  - {q: \"A?\", r: x, wait: 1}\n",
+     "d.yaml:2: wait: unknown key (known: q, r, block, delay)"},
+    {"a dialogue's query that is a command", "dialogues:\n  - {q: FREQuency, r: x}\n",
+     "d.yaml:2: dialogues.q: a dialogue's query ends in '?': FREQuency"},
+    {"a dialogue's query that is no pattern", "dialogues:\n  - {q: \"freq uency?\", r: x}\n",
+     "d.yaml:2: dialogues.q: a header pattern is nodes such as FREQuency joined by ':', an "
+     "optional one in brackets, and '?' ending a query, as SYSTem:ERRor[:NEXT]? or *IDN?: "
+     "freq uency?"},
+    {"a dialogue for the identity", "dialogues:\n  - {q: \"*IDN?\", r: x}\n",
+     "d.yaml:2: dialogues.q: the reply to *IDN? is the identity: *IDN?"},
+    {"a negative delay", "dialogues:\n  - {q: \"A?\", r: x, delay: -1}\n",
+     "d.yaml:2: dialogues.delay: the delay must be a number of seconds from 0 to 3600, as 0.25, "
+     "not '-1'"},
+    {"a delay that is no number", "dialogues:\n  - {q: \"A?\", r: x, delay: soon}\n",
+     "d.yaml:2: dialogues.delay: the delay must be a number of seconds from 0 to 3600, as 0.25, "
+     "not 'soon'"},
+    {"a delay in exponent notation", "dialogues:\n  - {q: \"A?\", r: x, delay: 1e3}\n",
+     "d.yaml:2: dialogues.delay: the delay must be a number of seconds from 0 to 3600, as 0.25, "
+     "not '1e3'"},
+    {"a delay past an hour", "dialogues:\n  - {q: \"A?\", r: x, delay: 3600.0005}\n",
+     "d.yaml:2: dialogues.delay: the delay must be a number of seconds from 0 to 3600, as 0.25, "
+     "not '3600.0005'"},
+    {"a delay without its digits", "dialogues:\n  - {q: \"A?\", r: x, delay: 1.}\n",
+     "d.yaml:2: dialogues.delay: the delay must be a number of seconds from 0 to 3600, as 0.25, "
+     "not '1.'"},
+    {"a block repeat past 16 MiB",
+     "dialogues:\n  - {q: \"A?\", block: {repeat: abcd, count: 4194305}}\n",
+     "d.yaml:2: dialogues.block: the block would hold more than 16777216 bytes"},
+    {"a block repeat without its count", "dialogues:\n  - {q: \"A?\", block: {repeat: ab}}\n",
+     "d.yaml:2: dialogues.block: a repeat needs its text, repeat, and its count"},
+    {"a block repeat's count that is no number",
+     "dialogues:\n  - {q: \"A?\", block: {repeat: ab, count: many}}\n",
+     "d.yaml:2: dialogues.block: the count must be a whole number from 0 to 4294967295, not "
+     "'many'"},
 };
 
 class BadDescription : public ::testing::TestWithParam<Bad> {};
@@ -330,6 +398,29 @@ TEST(DescriptionYaml, ReadsBackAcceptedHeadersAndCapabilities) {
         sim::parse_description(sim::load_yaml_text(yaml, "written"), "written", InstrumentConfig{});
     EXPECT_EQ(read.accepts, config.accepts);
     EXPECT_EQ(read.capabilities, config.capabilities);
+}
+
+// The dialogues come back as they were: their patterns, their replies (a block's
+// bytes as !!binary) and their delays to the millisecond.
+TEST(DescriptionYaml, ReadsBackDialogues) {
+    InstrumentConfig config{"I\n", {}, {}};
+    config.dialogues = {dialogue("[SENSe:]VOLTage?", "1.5\n", 1250),
+                        dialogue("CURVe?", "#12\xff\0\n"s), dialogue("A?", "x", 7)};
+    std::string yaml = sim::description_yaml(config);
+    InstrumentConfig read =
+        sim::parse_description(sim::load_yaml_text(yaml, "written"), "written", InstrumentConfig{});
+    EXPECT_EQ(read.dialogues, config.dialogues) << yaml;
+}
+
+// A block as large as may be is read whole.
+TEST(DescriptionYaml, BlockAtTheBoundIsReadWhole) {
+    InstrumentConfig config = sim::parse_description(
+        sim::load_yaml_text("dialogues: [{q: \"A?\", block: {repeat: abcd, count: 4194304}}]\n",
+                            "d"),
+        "d", InstrumentConfig{});
+    ASSERT_EQ(config.dialogues.size(), 1u);
+    EXPECT_EQ(config.dialogues[0].reply.substr(0, 10), "#816777216");
+    EXPECT_EQ(config.dialogues[0].reply.size(), 10u + (16u << 20) + 1u);
 }
 
 TEST(DescriptionYaml, WritesTextAsTextAndOtherBytesAsBinary) {

@@ -4,6 +4,7 @@
 #include "instrument.h"
 #include "instrument_options.h"
 #include "numbers.h"
+#include "pyvisa_file.h"
 
 #include <gtest/gtest.h>
 
@@ -172,8 +173,8 @@ TEST(Instrument, StatusByteFollowsThePendingReply) {
 // A pyvisa-sim device keeps its own errors: the status follows only its replies.
 TEST(Instrument, ResponderKeepsItsOwnErrors) {
     struct Echo : sim::Responder {
-        std::string respond(const std::string& message) override {
-            return message == "quiet" ? "" : message + "\n";
+        sim::Reply respond(const std::string& message, sim::StatusRegisters&) override {
+            return {message == "quiet" ? "" : message + "\n"};
         }
     };
     sim::InstrumentConfig config;
@@ -192,6 +193,37 @@ TEST(Instrument, ResponderKeepsItsOwnErrors) {
     instrument.write("quiet");
     EXPECT_FALSE(instrument.read(64).bytes);
     EXPECT_EQ(poll(), 0x00);
+}
+
+// A pyvisa-sim device that defines no status commands has the instrument's status:
+// its status byte, service requests by *SRE, and device clear.
+TEST(Instrument, PyvisaDeviceHasTheStatusByteServiceRequestAndClear) {
+    const std::string file =
+        "spec: '1.1'\ndevices:\n  d:\n    dialogues: [{q: \"PING?\", r: PONG}]\n";
+    sim::Instrument instrument(
+        sim::pyvisa_config(
+            sim::load_pyvisa_instrument("d.yaml", sim::load_base_yaml_text(file, "d.yaml"), "d"),
+            "d.yaml", "d"),
+        false);
+    sim::ControlState state;
+    auto poll = [&]() {
+        std::string answer =
+            instrument.class_request(USBTMC488_REQUEST_READ_STATUS_BYTE, 2, state).bytes;
+        return static_cast<unsigned char>(answer.at(2));
+    };
+    instrument.write("*SRE 16\n");
+    EXPECT_EQ(instrument.take_service_request(), std::nullopt);
+    instrument.write("PING?\n");
+    EXPECT_EQ(instrument.take_service_request(), 0x50) << "MAV is enabled";
+    EXPECT_EQ(poll(), 0x50);
+    EXPECT_EQ(poll(), 0x10) << "the poll read RQS";
+    EXPECT_EQ(step(instrument, "read"), "PONG\n");
+    instrument.write("*SRE?\n");
+    EXPECT_EQ(step(instrument, "read"), "16\n");
+    instrument.write("PING?\n");
+    EXPECT_EQ(instrument.class_request(USBTMC_REQUEST_INITIATE_CLEAR, 0, state).bytes, "\x01");
+    EXPECT_EQ(poll(), 0x00);
+    EXPECT_FALSE(instrument.read(64).bytes) << "the clear dropped the reply";
 }
 
 struct WaveformCase {
@@ -508,6 +540,8 @@ class ReplyFaults : public ::testing::TestWithParam<ReplyFaultCase> {};
 TEST_P(ReplyFaults, ShapeHowTheReplyGoesOut) {
     sim::InstrumentConfig config;
     config.identity = "M,X,S\n";
+    config.dialogues.push_back(
+        {sim::header_pattern("SLOW?"), "ab,cd\n", std::chrono::milliseconds(300)});
     for (const std::string& text : GetParam().faults) {
         sim::Fault fault{sim::Fault::Kind::absent};
         ASSERT_EQ(sim::parse_fault(text, fault), std::nullopt) << text;
@@ -536,6 +570,15 @@ INSTANTIATE_TEST_SUITE_P(Instrument, ReplyFaults, ::testing::Values(
     ReplyFaultCase{"two_late_replies", {"late-reply=700", "late-reply=900@3"},
         {query, "", "", query, "", "", query, ""},
         {"M,X, late 700 ms", "S\n late 700 ms end", "M,X,", "S\n end", "M,X, late 900 ms"}},
+    // A reply that takes time goes out late once; the fault's lateness holds for
+    // every piece, and the later of the two goes.
+    ReplyFaultCase{"delayed_reply_late_in_its_first_piece_alone", {}, {"SLOW?", "", "", query, ""},
+        {"ab,c late 300 ms", "d\n end", "M,X,"}},
+    ReplyFaultCase{"late_fault_past_the_delay", {"late-reply=700"}, {"SLOW?", "", ""},
+        {"ab,c late 700 ms", "d\n late 700 ms end"}},
+    ReplyFaultCase{"delay_past_the_late_fault", {"late-reply=100"}, {"SLOW?", "", ""},
+        {"ab,c late 300 ms", "d\n late 100 ms end"}},
+    ReplyFaultCase{"delayed_reply_discarded_leaves_no_delay", {}, {"SLOW?", query, ""}, {"M,X,"}},
     ReplyFaultCase{"never_ends_its_message", {"no-eom"}, {query, "", "", ""},
         {"M,X,", "S\n", "nothing"}},
     ReplyFaultCase{"wrong_tag_is_still_read", {"wrong-tag@2"}, {query, "", "", query, "", ""},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -133,6 +134,53 @@ TEST(Interpreter, SaysWhetherTheMessageQueried) {
     EXPECT_TRUE(sim::interpret("BOGUS?", config, status).queried);
     EXPECT_FALSE(sim::interpret("C1:BSWV WVTP,?", config, status).queried);
     EXPECT_FALSE(sim::interpret("*ID", config, status).queried);
+}
+
+// A dialogue answers every spelling of its pattern: either form of each node, in any
+// case, its optional nodes left out or not; its delay goes with its reply, and a
+// message's delays add up.
+TEST(Interpreter, DialogueAnswersEitherFormInAnyCaseAfterItsDelay) {
+    using std::chrono::milliseconds;
+    sim::InstrumentConfig config = instrument();
+    config.dialogues.push_back(
+        {sim::header_pattern("[SENSe:]VOLTage[:DC]?"), "1.25\n", milliseconds(200)});
+    config.dialogues.push_back({sim::header_pattern("CURVe?"), "#13abc\n", milliseconds(0)});
+    sim::StatusRegisters status;
+    for (const char* spelling :
+         {"VOLT?", "volt?", "SENS:VOLT:DC?", "sense:voltage?", ":Volt:Dc?"}) {
+        sim::Interpretation answered = sim::interpret(spelling, config, status);
+        EXPECT_EQ(answered.response, "1.25\n") << spelling;
+        EXPECT_EQ(answered.delay, milliseconds(200)) << spelling;
+    }
+    sim::Interpretation both = sim::interpret("VOLT?;VOLT?;CURVE?", config, status);
+    EXPECT_EQ(both.response, "1.25;1.25;#13abc\n");
+    EXPECT_EQ(both.delay, milliseconds(400));
+    EXPECT_EQ(sim::interpret("VOLTA?", config, status).response, std::nullopt);
+    EXPECT_EQ(sim::interpret("SENS:CURV?", config, status).response, std::nullopt);
+    EXPECT_EQ(status.next_error(), sim::scpi::undefined_header);
+    EXPECT_EQ(status.next_error(), sim::scpi::undefined_header);
+    EXPECT_EQ(status.next_error().code, 0);
+}
+
+// A pyvisa-sim device hands on what it does not define: the status runs a message of
+// its own commands, and leaves any other alone, unrun.
+TEST(Interpreter, StatusCommandsAloneAreRunInAResponderPlace) {
+    sim::StatusRegisters status;
+    auto run = [&](const char* message) {
+        std::optional<sim::Interpretation> answered =
+            sim::interpret_status_commands(message, status);
+        return answered ? answered->response.value_or("(none)") : "(not its own)";
+    };
+    EXPECT_EQ(run("*ESE 128;*ESE?"), "128") << "no terminator: the device adds its own";
+    EXPECT_EQ(run("*STB?"), "32") << "PON is enabled";
+    EXPECT_EQ(run("*ESR?;*ESR?"), "128;0");
+    EXPECT_EQ(run("*OPC?"), "1");
+    EXPECT_EQ(run("*ESE 8;BOGUS"), "(not its own)");
+    EXPECT_EQ(run("*ESE?"), "128") << "a message not all its own is not run";
+    EXPECT_EQ(run("*IDN?"), "(not its own)") << "the identity is the device's to give";
+    EXPECT_EQ(run(""), "(not its own)");
+    EXPECT_EQ(run("*SRE x"), "(none)");
+    EXPECT_EQ(run("SYST:ERR?"), "-104,\"Data type error\"");
 }
 
 } // namespace

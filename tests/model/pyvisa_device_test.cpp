@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -29,6 +30,18 @@ sim::PyvisaInstrument load_text(const std::string& text, const std::string& choi
     return sim::load_pyvisa_instrument("device.yaml", sim::load_base_yaml_text(text, "device.yaml"),
                                        choice);
 }
+
+// A device as an instrument serves it, with the instrument's status beside it.
+class Served {
+  public:
+    explicit Served(sim::DeviceModel model) : device_(std::move(model)) {}
+    sim::Reply reply(const std::string& message) { return device_.respond(message, status_); }
+    std::string respond(const std::string& message) { return reply(message).bytes; }
+
+  private:
+    sim::PyvisaDevice device_;
+    sim::StatusRegisters status_;
+};
 
 // A message sent and the bytes of its replies; empty: no reply.
 struct Exchange {
@@ -49,7 +62,7 @@ void PrintTo(const ExchangeCase& c, std::ostream* os) {
 class PyvisaExchanges : public ::testing::TestWithParam<ExchangeCase> {};
 
 TEST_P(PyvisaExchanges, ReplyAsPyvisaSimDoes) {
-    sim::PyvisaDevice device(load(supply_file, GetParam().choice).device);
+    Served device(load(supply_file, GetParam().choice).device);
     for (const Exchange& exchange : GetParam().exchanges) {
         EXPECT_EQ(device.respond(exchange.message), exchange.replies) << exchange.message;
     }
@@ -117,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Supply, PyvisaExchanges, ::testing::ValuesIn(exchanges)
 
 // A device under two resources is two instruments, each with its own state.
 TEST(PyvisaResources, DeviceUnderTwoResourcesIsTwoInstruments) {
-    sim::PyvisaDevice gpib_one(load(supply_file, "GPIB::1::INSTR").device);
-    sim::PyvisaDevice usb_one(load(supply_file, "USB::0x1234::0x5678::PV100::INSTR").device);
+    Served gpib_one(load(supply_file, "GPIB::1::INSTR").device);
+    Served usb_one(load(supply_file, "USB::0x1234::0x5678::PV100::INSTR").device);
     EXPECT_EQ(gpib_one.respond("VOLT 3.0"), "OK\n");
     EXPECT_EQ(usb_one.respond("VOLT?\r\n"), "1.000\n");
 }
@@ -129,14 +142,119 @@ TEST(PyvisaResources, IdentityIsTheDialoguesReplyToIdn) {
 }
 
 TEST(PyvisaResources, EmptyQueryTerminatorLeavesTheMessageWhole) {
-    sim::PyvisaDevice device(load_text("spec: '1.0'\n"
-                                       "devices:\n"
-                                       "  d:\n"
-                                       "    eom: {USB INSTR: {q: '', r: ''}}\n"
-                                       "    dialogues: [{q: \"A?\\nB?\", r: x}]\n",
-                                       "")
-                                 .device);
+    Served device(load_text("spec: '1.0'\n"
+                            "devices:\n"
+                            "  d:\n"
+                            "    eom: {USB INSTR: {q: '', r: ''}}\n"
+                            "    dialogues: [{q: \"A?\\nB?\", r: x}]\n",
+                            "")
+                      .device);
     EXPECT_EQ(device.respond("A?\nB?"), "x");
+}
+
+// A device that defines no status commands and has no error: pyvisa-sim answers
+// nothing to a message it does not define; the bench's status answers its own.
+const std::string plain_device = "spec: '1.1'\n"
+                                 "devices:\n"
+                                 "  d:\n"
+                                 "    eom: {USB INSTR: {q: \"\\n\", r: \"\\r\\n\"}}\n"
+                                 "    dialogues:\n"
+                                 "      - {q: \"PING?\", r: PONG}\n"
+                                 "      - {q: \"*OPC?\", r: DONE}\n";
+
+// What pyvisa-sim answers is kept for every message the file defines; the status's
+// own commands that it defines not get the status's answers, with the device's
+// reply terminator; any other message is the device's unknown message still.
+TEST(BeyondPyvisaSim, StatusAnswersItsOwnCommandsTheFileDefinesNot) {
+    Served device(load_text(plain_device, "d").device);
+    EXPECT_EQ(device.respond("PING?\n"), "PONG\r\n");
+    EXPECT_EQ(device.respond("*OPC?\n"), "DONE\r\n") << "the file's own dialogue wins";
+    EXPECT_EQ(device.respond("*ESE 128\n"), "");
+    EXPECT_EQ(device.respond("*ESE?\n"), "128\r\n");
+    EXPECT_EQ(device.respond("*STB?\n"), "32\r\n") << "PON is an enabled event";
+    EXPECT_EQ(device.respond("*ESR?;*ESR?\n"), "128\r\n0\r\n")
+        << "each part the delimiter separates gets its own reply";
+    EXPECT_EQ(device.respond("*ESE x\n"), "");
+    EXPECT_EQ(device.respond("SYST:ERR?\n"), "-104,\"Data type error\"\r\n");
+    EXPECT_EQ(device.respond("FOO?\n"), "") << "without error, an unknown message: no reply";
+    EXPECT_EQ(device.respond("*IDN?\n"), "") << "no identity but the file's";
+
+    Served supply(load(supply_file, gpib).device);
+    EXPECT_EQ(supply.respond("FOO"), "ERROR\n");
+    EXPECT_EQ(supply.respond("*ESR?"), "32\n") << "the file's status register wins";
+    EXPECT_EQ(supply.respond("*SRE 16"), "") << "not its command_error";
+    EXPECT_EQ(supply.respond("*SRE?"), "16\n");
+}
+
+// The bench's `delay` of a dialogue, or of a property for its getter's and setter's
+// replies, goes with the reply; a message's delays add up, and a part with no reply
+// takes none.
+TEST(BeyondPyvisaSim, DelayGoesWithEachReply) {
+    using std::chrono::milliseconds;
+    Served device(load_text("spec: '1.1'\n"
+                            "devices:\n"
+                            "  d:\n"
+                            "    dialogues:\n"
+                            "      - {q: \"SLOW?\", r: S, delay: 0.5}\n"
+                            "      - {q: \"QUIET\", delay: 2}\n"
+                            "    properties:\n"
+                            "      level:\n"
+                            "        default: 1\n"
+                            "        delay: 0.125\n"
+                            "        getter: {q: \"LEV?\", r: \"{}\"}\n"
+                            "        setter: {q: \"LEV {}\", r: OK}\n",
+                            "d")
+                      .device);
+    EXPECT_EQ(device.reply("SLOW?").delay, milliseconds(500));
+    EXPECT_EQ(device.reply("LEV?").delay, milliseconds(125));
+    EXPECT_EQ(device.reply("LEV 2").delay, milliseconds(125));
+    EXPECT_EQ(device.reply("SLOW?;LEV?;QUIET").delay, milliseconds(625));
+    EXPECT_EQ(device.reply("QUIET").delay, milliseconds(0));
+    EXPECT_EQ(device.reply("SLOW?;LEV?").bytes, "S\n2\n");
+}
+
+// With `headers: scpi` a device's dialogues and getters, its channels' too, answer
+// their queries in either of SCPI's forms and any case; setters match as pyvisa-sim
+// matches them. Without it, headers match exactly, as in pyvisa-sim.
+TEST(BeyondPyvisaSim, ScpiHeadersMatchEitherFormInAnyCase) {
+    std::string device_text = "spec: '1.1'\n"
+                              "devices:\n"
+                              "  d:\n"
+                              "    HEADERS\n"
+                              "    dialogues: [{q: \"MEASure:VOLTage[:DC]?\", r: \"1.25\"}]\n"
+                              "    properties:\n"
+                              "      range:\n"
+                              "        default: 10\n"
+                              "        getter: {q: \"[SENSe:]RANGe?\", r: \"{}\"}\n"
+                              "        setter: {q: \"RANG {}\", r: OK}\n"
+                              "      selected_channel: {default: a}\n"
+                              "    channels:\n"
+                              "      out:\n"
+                              "        ids: [1, 2]\n"
+                              "        dialogues: [{q: \"OUTPut{ch_id}:NAME?\", r: \"out\"}]\n"
+                              "      probe:\n"
+                              "        ids: [a]\n"
+                              "        can_select: 'False'\n"
+                              "        dialogues: [{q: \"PROBe:GAIN?\", r: \"10\"}]\n";
+    auto with = [&](const std::string& headers) {
+        std::string text = device_text;
+        return text.replace(text.find("HEADERS"), 7, headers);
+    };
+    Served scpi(load_text(with("headers: scpi"), "d").device);
+    for (const char* spelling : {"MEAS:VOLT?", "measure:voltage:dc?", ":Meas:Volt:DC?"}) {
+        EXPECT_EQ(scpi.respond(spelling), "1.25\n") << spelling;
+    }
+    EXPECT_EQ(scpi.respond("sens:rang?"), "10\n");
+    EXPECT_EQ(scpi.respond("RANG 20"), "OK\n");
+    EXPECT_EQ(scpi.respond("range?"), "20\n");
+    EXPECT_EQ(scpi.respond("outp2:name?"), "out\n");
+    EXPECT_EQ(scpi.respond("probe:gain?"), "10\n") << "a channel that the device selects";
+    EXPECT_EQ(scpi.respond("rang 30"), "") << "setters match as pyvisa-sim matches them";
+    EXPECT_EQ(scpi.respond("MEAS:VOLTA?"), "");
+
+    Served exact(load_text(with("headers: exact"), "d").device);
+    EXPECT_EQ(exact.respond("MEASure:VOLTage[:DC]?"), "1.25\n");
+    EXPECT_EQ(exact.respond("MEAS:VOLT?"), "");
 }
 
 // Where pyvisa-sim passes over a key, the model warns, naming the file and line.
@@ -148,7 +266,7 @@ TEST(PyvisaWarnings, RepeatedAndUnknownKeysAreTakenAsPyvisaSimTakesThem) {
                                                  "    dialogue: [{q: B?, r: two}]\n"
                                                  "    dialogues: [{q: A?, r: last}]\n",
                                                  "d");
-    sim::PyvisaDevice device(instrument.device);
+    Served device(instrument.device);
     EXPECT_EQ(device.respond("A?"), "last\n");
     EXPECT_EQ(device.respond("B?"), "");
     ASSERT_EQ(instrument.warnings.size(), 2u);
@@ -166,7 +284,7 @@ TEST(PyvisaWarnings, ResourceWithoutItsEomTakesLfWithAWarning) {
                                                  "resources:\n"
                                                  "  ASRL2::INSTR: {device: d}\n",
                                                  "");
-    EXPECT_EQ(sim::PyvisaDevice(instrument.device).respond("A?\n"), "a\n");
+    EXPECT_EQ(Served(instrument.device).respond("A?\n"), "a\n");
     ASSERT_EQ(instrument.warnings.size(), 1u);
     EXPECT_EQ(instrument.warnings[0], "device.yaml:3: devices.d.eom: none for asrl INSTR; LF ends "
                                       "queries and replies");
@@ -254,6 +372,23 @@ const RefusalCase refusals[] = {
     {"eom_key_of_no_interface", head + "    eom: {SERIAL: {q: a, r: b}}\n", "d",
         "device.yaml:4: devices.d.eom.SERIAL: an eom's key is an interface type and a resource "
         "class, as 'USB INSTR'"},
+    {"negative_delay_of_a_dialogue", head + "    dialogues: [{q: A, r: x, delay: '-0.5'}]\n", "d",
+        "device.yaml:4: devices.d.dialogues.delay: the delay must be a number of seconds from 0 "
+        "to 3600, as 0.25, not '-0.5'"},
+    {"delay_of_a_property_that_is_no_number", head +
+        "    properties:\n      p:\n        delay: soon\n", "d",
+        "device.yaml:6: devices.d.properties.p.delay: the delay must be a number of seconds from "
+        "0 to 3600, as 0.25, not 'soon'"},
+    {"delay_that_is_no_text", head + "    dialogues: [{q: A, delay: [1]}]\n", "d",
+        "device.yaml:4: devices.d.dialogues.delay: a text is expected here"},
+    {"headers_neither_exact_nor_scpi", head + "    headers: fuzzy\n", "d",
+        "device.yaml:4: devices.d.headers: 'fuzzy': headers are exact (as pyvisa-sim matches "
+        "them) or scpi"},
+    {"scpi_headers_and_a_query_that_is_no_pattern", head +
+        "    headers: scpi\n    dialogues: [{q: '?IDN', r: x}]\n", "d",
+        "device.yaml:5: devices.d.dialogues.q: a header pattern is nodes such as FREQuency "
+        "joined by ':', an optional one in brackets, and '?' ending a query, as "
+        "SYSTem:ERRor[:NEXT]? or *IDN?: ?IDN (the device's headers are scpi)"},
 };
 // clang-format on
 
@@ -289,7 +424,7 @@ TEST(PyvisaResources, FilenameReadsTheDeviceFromAnotherFile) {
     std::ofstream(main_file) << "spec: '1.1'\ndevices: {}\n"
                                 "resources: {ASRL3::INSTR: {device: far, filename: other.yaml}}\n";
     std::ofstream(other_file) << "spec: '1.0'\ndevices: {far: {dialogues: [{q: A?, r: far}]}}\n";
-    EXPECT_EQ(sim::PyvisaDevice(load(main_file, "").device).respond("A?\n"), "far\n");
+    EXPECT_EQ(Served(load(main_file, "").device).respond("A?\n"), "far\n");
     std::remove(main_file.c_str());
     std::remove(other_file.c_str());
     rmdir(directory);

@@ -130,15 +130,16 @@ void run_mismatches(std::vector<std::string>& out, const Scenario& c, const Resu
 void time_mismatches(std::vector<std::string>& out, const Scenario& c, const Result& result,
                      std::chrono::milliseconds timeout, std::chrono::milliseconds overhead) {
     unsigned waits = c.read_timeouts[0] + c.read_timeouts[1];
-    // A reply later than the timeout is not a read with nothing pending, but every
-    // run after it may wait one timeout for it, as the driver does.
-    for (const sim::InstrumentConfig& instrument : c.instruments) {
-        for (const sim::Fault& fault : instrument.faults) {
-            waits += fault.kind == sim::Fault::Kind::late_reply ? 1 : 0;
-        }
-    }
+    // A reply that went out late (a late-reply fault's, or one that takes time) is not
+    // a read with nothing pending, but every run after it may wait one timeout for
+    // it, as the driver does.
     for (const std::string& transcript : result.transcripts) {
-        waits += count(records_of(transcript), Record::Event::write_failed, "ETIMEDOUT");
+        std::vector<Record> records = records_of(transcript);
+        waits += count(records, Record::Event::write_failed, "ETIMEDOUT");
+        waits += static_cast<unsigned>(
+            std::count_if(records.begin(), records.end(), [](const Record& record) {
+                return record.event == Record::Event::read && record.late != 0;
+            }));
     }
     std::chrono::duration<double> allowed = waits * timeout + overhead;
     for (std::size_t i = 0; i < c.runs.size() && i < result.runs.size(); ++i) {

@@ -148,6 +148,23 @@ const Row rows[] = {
      },
      {"run 1 (setwave) took 0.2 s, beyond the 0.15 s of its 1 expected timeouts and 50 ms "
       "besides"}},
+    {"late_reply_allows_a_timeout",
+     [](scenario::Scenario&, runner::Result& r) {
+         sim::Record late{Event::read, "", false, "Teststand Labs\n"};
+         late.late = 7000;
+         r.transcripts[0] = records({open_write, query, close_it, open_read, late, close_it});
+         r.runs[0].seconds = 0.14;
+     },
+     {}},
+    {"late_reply_bound",
+     [](scenario::Scenario&, runner::Result& r) {
+         sim::Record late{Event::read, "", false, "Teststand Labs\n"};
+         late.late = 7000;
+         r.transcripts[0] = records({open_write, query, close_it, open_read, late, close_it});
+         r.runs[0].seconds = 0.2;
+     },
+     {"run 1 (setwave) took 0.2 s, beyond the 0.15 s of its 1 expected timeouts and 50 ms "
+      "besides"}},
     {"timed_out_write_allowed",
      [](scenario::Scenario& c, runner::Result& r) {
          c.received[0] = {};

@@ -271,7 +271,7 @@ const Bad bad[] = {
      one_case("    usbtmc1:\n      model: *gen\n      identity: x\n" + run_line),
      "s.yaml:10: identity: give identity or model, not both"},
     {"unknown_instrument_key", one_case("    usbtmc0: {colour: blue}\n" + run_line),
-     "s.yaml:8: colour: unknown key (known: identity, model, replies, faults, accepts, "
+     "s.yaml:8: colour: unknown key (known: identity, model, replies, dialogues, faults, accepts, "
      "capabilities)"},
     {"reply_to_no_query", one_case("    usbtmc0: {replies: {FOO: x}}\n" + run_line),
      "s.yaml:8: replies: a query's header is one word of printable ASCII ending in '?': FOO"},
@@ -452,7 +452,8 @@ TEST(PyvisaInstrument, ComesFromTheFileAndNamesItForTheTransports) {
     const sim::InstrumentConfig& supply = c.instruments[0];
     EXPECT_EQ(supply.identity, "Teststand Labs,PV-200,0002,1.0\n");
     ASSERT_TRUE(supply.responder && supply.pyvisa);
-    EXPECT_EQ(supply.responder->respond("VOLT?\n"), "1.00\n");
+    sim::StatusRegisters status;
+    EXPECT_EQ(supply.responder->respond("VOLT?\n", status).bytes, "1.00\n");
     EXPECT_EQ(supply.pyvisa->file, scenarios_dir + "/pyvisa/supply.yaml");
     EXPECT_EQ(supply.pyvisa->device, "GPIB::1::INSTR");
     EXPECT_FALSE(c.instruments[1].pyvisa);
@@ -462,7 +463,7 @@ TEST(PyvisaInstrument, ComesFromTheFileAndNamesItForTheTransports) {
     const Scenario& named = only_case(by_path);
     ASSERT_TRUE(named.instruments[0].pyvisa);
     EXPECT_EQ(named.instruments[0].pyvisa->file, absolute);
-    EXPECT_EQ(named.instruments[0].responder->respond("READ?\n"), "1.5\r\n");
+    EXPECT_EQ(named.instruments[0].responder->respond("READ?\n", status).bytes, "1.5\r\n");
 }
 
 struct PyvisaBad {

@@ -234,17 +234,24 @@ class Loader {
             fail(node, "a pause or an action takes no process, background or outcome");
         }
         step.expected = outcome(node, step);
-        if (node["on-bench"]) {
-            const YAML::Node bench = node["on-bench"];
-            sim::check_keys(bench, {"difference", "returns", "errno", "gives", "took"},
-                            reader_.file());
-            step.differences = reader_.difference_names(bench);
-            step.on_bench = outcome(bench, step);
-            if (*step.on_bench == step.expected) {
-                fail(bench, "on-bench: the same outcome as the driver's is no difference");
+        if (const YAML::Node bench = node["on-bench"]) {
+            if (!bench.IsSequence()) {
+                step.on_bench.push_back(listed_outcome(bench, step));
+            }
+            for (std::size_t i = 0; bench.IsSequence() && i < bench.size(); ++i) {
+                step.on_bench.push_back(listed_outcome(bench[i], step));
             }
         }
         return step;
+    }
+
+    Step::Listed listed_outcome(const YAML::Node& bench, const Step& step) const {
+        sim::check_keys(bench, {"difference", "returns", "errno", "gives", "took"}, reader_.file());
+        Step::Listed listed{outcome(bench, step), reader_.difference_names(bench)};
+        if (listed.outcome == step.expected) {
+            fail(bench, "on-bench: the same outcome as the driver's is no difference");
+        }
+        return listed;
     }
 
     const IoctlKind& ioctl_named(const YAML::Node& node) const {

@@ -51,8 +51,14 @@ void outcome_mismatches(std::vector<std::string>& out, const Probe& p, const run
                         const std::set<std::string>& occurring) {
     for (std::size_t k = 0; k < p.steps.size() && k < result.outcomes.size(); ++k) {
         const Step& step = p.steps[k];
-        bool on_bench = step.on_bench && listed(step.differences, result, occurring);
-        const Outcome& expected = on_bench ? *step.on_bench : step.expected;
+        const Outcome* listed_outcome = nullptr;
+        for (const Step::Listed& given : step.on_bench) {
+            if (listed_outcome == nullptr && listed(given.differences, result, occurring)) {
+                listed_outcome = &given.outcome;
+            }
+        }
+        bool on_bench = listed_outcome != nullptr;
+        const Outcome& expected = on_bench ? *listed_outcome : step.expected;
         if (step.is_call() && !matches(expected, result.outcomes[k])) {
             out.push_back("step " + std::to_string(k + 1) + " (" + step_text(step) + ") returned " +
                           outcome_text(result.outcomes[k]) + ", expected " +

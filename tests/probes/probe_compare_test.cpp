@@ -45,8 +45,6 @@ Probe base_probe() {
     read.descriptor = "usbtmc0";
     read.count = 64;
     read.expected = read_timed_out();
-    // Where a row lists another outcome for the bench, it is this difference's.
-    read.differences = {"x"};
     p.steps = {read};
     p.read_timeouts = {1, 0};
     return p;
@@ -99,17 +97,19 @@ const Row rows[] = {
       "\"ab\", at once"}},
     {"call_as_a_listed_difference_makes_it",
      [](Probe& p, runner::Result& r) {
-         p.steps[0].on_bench = Outcome{};
+         p.steps[0].on_bench = {{Outcome{}, {"x"}}};
          r.outcomes[0] = {};
      },
      {}},
     {"call_whose_listed_difference_is_gone",
-     [](Probe& p, runner::Result&) { p.steps[0].on_bench = Outcome{}; },
+     [](Probe& p, runner::Result&) {
+         p.steps[0].on_bench = {{Outcome{}, {"x"}}};
+     },
      {"step 1 (read 64 on usbtmc0 by a) returned -1 ETIMEDOUT, after the timeout, expected 0, "
       "at once (a listed difference)"}},
     {"listed_difference_only_on_the_bench",
      [](Probe& p, runner::Result& r) {
-         p.steps[0].on_bench = Outcome{};
+         p.steps[0].on_bench = {{Outcome{}, {"x"}}};
          r.transport = scenario::Transport::driver;
      },
      {}},
@@ -196,7 +196,7 @@ TEST(ProbeComparatorTransports, HoldTheListedOutcomeWhereItsDifferenceOccurs) {
     EXPECT_EQ(probes::occurring_under(listed, scenario::Transport::driver),
               std::set<std::string>{});
     Probe p = base_probe();
-    p.steps[0].on_bench = Outcome{};
+    p.steps[0].on_bench = {{Outcome{}, {"x"}}};
     const std::string listed_line = "step 1 (read 64 on usbtmc0 by a) returned -1 ETIMEDOUT, after "
                                     "the timeout, expected 0, at once (a listed difference)";
     const std::string drivers_line = "step 1 (read 64 on usbtmc0 by a) returned 0, at once, "

@@ -89,8 +89,9 @@ const Good good[] = {
          timed_out.error = "ETIMEDOUT";
          timed_out.took = Outcome::Took::timeout;
          EXPECT_EQ(s[3].expected, timed_out);
-         EXPECT_EQ(s[3].on_bench, returning(0));
-         EXPECT_EQ(s[3].differences, std::vector<std::string>{"empty_read"});
+         ASSERT_EQ(s[3].on_bench.size(), 1u);
+         EXPECT_EQ(s[3].on_bench[0].outcome, returning(0));
+         EXPECT_EQ(s[3].on_bench[0].differences, std::vector<std::string>{"empty_read"});
          EXPECT_EQ(s[4].events, POLLOUT);
          EXPECT_EQ(s[4].poll_timeout, std::chrono::milliseconds(5));
          Outcome polled = returning(1);

@@ -11,33 +11,22 @@ int BulkWire::send(Instrument& instrument, const std::string& bytes, Clock::time
         return ENODEV;
     }
     received_ += bytes;
-    while (std::optional<BulkHeader> header = parse_header(received_)) {
-        std::size_t length = message_length(*header);
-        if (received_.size() < length) {
-            return 0;
-        }
-        std::string payload = payload_of(received_, *header);
-        received_.erase(0, length);
-        if (header->msg_id == request_dev_dep_msg_in) {
-            answer(instrument, header->tag, header->transfer_size, header->term_char, now);
-        } else if (header->msg_id == dev_dep_msg_out) {
+    int error = 0;
+    take_messages(received_, [&](const BulkHeader& header, std::string payload) {
+        if (header.msg_id == request_dev_dep_msg_in) {
+            answer(instrument, header.tag, header.transfer_size, header.term_char, now);
+        } else if (header.msg_id == dev_dep_msg_out) {
             message_ += payload;
-            if (header->end_of_message) {
+            if (header.end_of_message) {
                 WriteOutcome outcome = instrument.write(message_);
                 message_.clear();
-                if (outcome.error != 0) {
-                    return outcome.error;
-                }
+                error = error != 0 ? error : outcome.error;
             }
-        } else if (header->msg_id == trigger) {
+        } else if (header.msg_id == trigger) {
             instrument.trigger();
         }
-    }
-    // What cannot start a message is no message: the instrument drops it.
-    if (received_.size() >= bulk_header_size) {
-        received_.clear();
-    }
-    return 0;
+    });
+    return error;
 }
 
 void BulkWire::answer(Instrument& instrument, std::uint8_t tag, std::size_t most,

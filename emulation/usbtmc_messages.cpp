@@ -1,6 +1,7 @@
 #include "usbtmc_messages.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sim {
 
@@ -8,7 +9,8 @@ namespace {
 
 // dummy_udc completes an IN transfer of a packet or less at once, before the host
 // has asked for it; a longer one waits for the host. The driver ignores bytes past
-// the payload it was told of.
+// the payload it was told of, and the bench pads its raw replies alike, so that
+// raw reads give the same bytes through either.
 constexpr std::size_t shortest_reply = 68;
 
 std::size_t padded(std::size_t length) {
@@ -55,6 +57,25 @@ std::size_t message_length(const BulkHeader& header) {
 
 std::string payload_of(const std::string& bytes, const BulkHeader& header) {
     return bytes.substr(bulk_header_size, header.transfer_size);
+}
+
+std::size_t take_messages(std::string& received,
+                          const std::function<void(const BulkHeader&, std::string)>& take) {
+    while (std::optional<BulkHeader> header = parse_header(received)) {
+        std::size_t length = message_length(*header);
+        if (received.size() < length) {
+            return 0;
+        }
+        std::string payload = payload_of(received, *header);
+        received.erase(0, length);
+        take(*header, std::move(payload));
+    }
+    if (received.size() < bulk_header_size) {
+        return 0;
+    }
+    std::size_t dropped = received.size();
+    received.clear();
+    return dropped;
 }
 
 std::string reply_message(std::uint8_t tag, const std::string& payload, std::uint8_t attributes) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,12 @@ std::size_t message_length(const BulkHeader& header);
 
 // The bytes after the header that belong to the message.
 std::string payload_of(const std::string& bytes, const BulkHeader& header);
+
+// Takes the whole messages at the front of the Bulk-OUT bytes `received` off it,
+// each given to `take` with its payload, in order, and drops what can start no
+// message. Returns how many bytes it dropped.
+std::size_t take_messages(std::string& received,
+                          const std::function<void(const BulkHeader&, std::string)>& take);
 
 // DEV_DEP_MSG_IN answering the request with this tag; `attributes` is its
 // bmTransferAttributes.

@@ -175,8 +175,9 @@ inline const scenario::Names<int> status_flag_names = {{O_ASYNC, "async"},
                                                        {O_NONBLOCK, "nonblock"}};
 
 // poll(2)'s events by name, as a step asks for them and as an outcome gives them.
-inline const scenario::Names<short> poll_event_names = {
-    {POLLIN, "in"}, {POLLOUT, "out"}, {POLLERR, "err"}, {POLLHUP, "hup"}, {POLLNVAL, "nval"}};
+inline const scenario::Names<short> poll_event_names = {{POLLIN, "in"},   {POLLPRI, "pri"},
+                                                        {POLLOUT, "out"}, {POLLERR, "err"},
+                                                        {POLLHUP, "hup"}, {POLLNVAL, "nval"}};
 
 struct Probe : scenario::Case {
     std::vector<Step> steps;

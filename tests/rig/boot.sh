@@ -9,7 +9,9 @@
 # Its results are unpacked into WORK/results. The kernel and the base root are
 # made once and cached in WORK/kernel and WORK/root; a root of another architecture
 # than this machine's is configured by its own dpkg in a first boot.
-# Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER SCENARIOS PROBES
+# With SRQ_WAIT, the guest also runs that program as the operator with the stock
+# instruments plugged in, its output in WORK/results/srq_wait.out.
+# Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER SCENARIOS PROBES SRQ_WAIT
 #        boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER --benchmark ROUNDS FLOOR
 #                FLOOR_DYNAMIC SETWAVE_STATIC TIMERUNS
 set -euo pipefail
@@ -17,11 +19,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1 gadget=$2 cpack_config=$3 runner=$4
 shift 4
-scenarios= probes= rounds=
+scenarios= probes= srq_wait= rounds=
 if [[ ${1-} == --benchmark ]]; then
     rounds=$2 benchmark_files=("${@:3}")
 else
-    scenarios=$1 probes=$2
+    scenarios=$1 probes=$2 srq_wait=$3
 fi
 
 die() {
@@ -240,6 +242,7 @@ make_payload() {
         find "$(dirname "$scenarios")" -mindepth 1 -maxdepth 1 -type d \
             -exec cp -r -t "$stage/rig/" {} +
         cp "$probes" "$stage/rig/probes"
+        cp "$srq_wait" "$stage/usr/local/bin/srq_wait"
     fi
     cp "$here/guest-init.sh" "$stage/init"
     chmod 755 "$stage/init"

@@ -247,6 +247,13 @@ run_without_the_rule() {
     restart_udevd
 }
 
+# srq_wait as the operator, with the stock instruments: its output is held to the
+# bench's on the host.
+run_srq_wait() {
+    export -f as_operator
+    with_instruments as_operator /usr/local/bin/srq_wait >"$results/srq_wait.out"
+}
+
 # The bench's package beside setwave's, as the README has apt install both: every
 # case of the cuse transport on the bench's CUSE nodes, and a bench killed while
 # its command holds a node open.
@@ -263,6 +270,7 @@ run_on_cuse() {
 
 run_with_setwave() {
     step "run cases" run_cases "$results/cases"
+    step "wait for a service request" run_srq_wait
     step "cases without the package's rule" run_without_the_rule
     step "misapplied udev rules" misapply_udev_rules
     [ -z "$(cat /rig/bench-modules)" ] || run_on_cuse

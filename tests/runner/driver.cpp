@@ -149,19 +149,24 @@ void DriverTransport::start(int index, const std::vector<std::string>& options,
     gadgets_[static_cast<std::size_t>(index)] = pid;
 }
 
-// The kernel makes the node at once; udev takes it on meanwhile.
+// The kernel makes the node at once; udev takes it on meanwhile. FunctionFS makes
+// the endpoint files (the interrupt endpoint's, ep3, last) a moment before it
+// takes the function as ready: a bind in between fails with ENODEV, and is tried
+// again.
 void DriverTransport::bind(int index) {
     if (gadgets_[static_cast<std::size_t>(index)] < 0) {
         return;
     }
-    fs::path endpoint = "/ffs/" + std::to_string(index) + "/ep2";
+    fs::path endpoint = "/ffs/" + std::to_string(index) + "/ep3";
     if (!await(30s, [&] { return is_there(endpoint); })) {
         problem("instrument " + std::to_string(index) + " did not start");
         return;
     }
-    std::ofstream udc(gadgets / numbered("g", index) / "UDC");
-    udc << "dummy_udc." << index << "\n";
-    if (!udc.flush()) {
+    if (!await(10s, [&] {
+            std::ofstream udc(gadgets / numbered("g", index) / "UDC");
+            udc << "dummy_udc." << index << "\n";
+            return static_cast<bool>(udc.flush());
+        })) {
         problem("cannot bind gadget " + std::to_string(index));
     }
     settled_ = false;
@@ -210,11 +215,19 @@ void DriverTransport::end_gadget(int index) {
 }
 
 // What udev made of the node once it is done with every event so far: its group
-// and mode change under udev's hands until then.
+// and mode change under udev's hands until then. devtmpfs makes a node a moment
+// before the kernel sends its event, so an empty queue alone does not say udev has
+// seen it: udev is waited for until it has taken on each node there is.
 NodeFacts DriverTransport::facts(int index, const std::string& when) {
     if (!settled_) {
         settled_ = true;
-        udevadm({"settle", "--timeout=30"});
+        std::vector<std::string> words{"wait", "--settle", "--timeout=30"};
+        for (int i = 0; i < sim::instrument_count; ++i) {
+            if (is_there(sim::node_path(i))) {
+                words.push_back(sim::node_path(i));
+            }
+        }
+        udevadm(words.size() > 3 ? words : std::vector<std::string>{"settle", "--timeout=30"});
     }
     NodeFacts facts = stat_facts(sim::node_path(index), when);
     if (facts.exists) {

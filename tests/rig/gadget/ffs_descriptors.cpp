@@ -14,6 +14,10 @@ constexpr std::uint8_t usbtmc_subclass = 0x03;
 constexpr std::uint8_t usb488_protocol = 0x01;
 constexpr std::uint8_t bulk_out_address = 0x01;
 constexpr std::uint8_t bulk_in_address = 0x82;
+constexpr std::uint8_t interrupt_in_address = 0x83;
+// The host polls the interrupt endpoint every frame at full speed and every
+// microframe at high speed.
+constexpr std::uint8_t poll_interval = 1;
 constexpr unsigned us_english = 0x0409;
 const std::string interface_name = "USBTMC instrument";
 
@@ -33,23 +37,26 @@ void put_bytes(std::string& bytes, std::initializer_list<unsigned> values) {
     }
 }
 
-void put_endpoint(std::string& bytes, std::uint8_t address, unsigned packet) {
-    put_bytes(bytes, {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, address, USB_ENDPOINT_XFER_BULK});
+void put_endpoint(std::string& bytes, std::uint8_t address, std::uint8_t type, unsigned packet,
+                  std::uint8_t interval) {
+    put_bytes(bytes, {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, address, type});
     put_le16(bytes, packet);
-    put_bytes(bytes, {0});
+    put_bytes(bytes, {interval});
 }
 
-// Interface descriptor and its two endpoints: three descriptors.
+// Interface descriptor and its three endpoints: four descriptors.
 std::string speed_set(unsigned packet) {
     std::string bytes;
-    put_bytes(bytes, {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, 2, usbtmc_class,
+    put_bytes(bytes, {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, 3, usbtmc_class,
                       usbtmc_subclass, usb488_protocol, 1});
-    put_endpoint(bytes, bulk_out_address, packet);
-    put_endpoint(bytes, bulk_in_address, packet);
+    put_endpoint(bytes, bulk_out_address, USB_ENDPOINT_XFER_BULK, packet, 0);
+    put_endpoint(bytes, bulk_in_address, USB_ENDPOINT_XFER_BULK, packet, 0);
+    put_endpoint(bytes, interrupt_in_address, USB_ENDPOINT_XFER_INT, interrupt_packet,
+                 poll_interval);
     return bytes;
 }
 
-constexpr unsigned descriptors_per_set = 3;
+constexpr unsigned descriptors_per_set = 4;
 
 // FunctionFS blobs start with their magic and their whole length.
 std::string with_head(unsigned magic, const std::string& body) {
@@ -78,14 +85,6 @@ std::string function_strings() {
     body += interface_name;
     body += '\0';
     return with_head(FUNCTIONFS_STRINGS_MAGIC, body);
-}
-
-std::string capabilities_reply() {
-    std::string bytes(0x18, '\0');
-    bytes[0] = 1;       // USBTMC_status: success
-    bytes[3] = 0x01;    // bcdUSBTMC 1.00
-    bytes[0x0d] = 0x01; // bcdUSB488 1.00
-    return bytes;
 }
 
 } // namespace rig

@@ -21,9 +21,6 @@ namespace rig {
 
 namespace {
 
-constexpr std::uint8_t get_capabilities = 7;
-constexpr std::uint8_t class_interface_in = USB_DIR_IN | USB_TYPE_CLASS | USB_RECIP_INTERFACE;
-
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "usbtmc-gadget: %s: %s\n", what.c_str(), std::strerror(errno));
     std::exit(1);
@@ -54,6 +51,8 @@ Gadget::Gadget(const std::string& functionfs, sim::Instrument& instrument, std::
     bulk_out_ = open_or_fail(functionfs + "/ep1", O_RDONLY);
     // Reading an IN endpoint's file halts the endpoint.
     bulk_in_ = open_or_fail(functionfs + "/ep2", O_RDWR);
+    interrupt_in_ = open_or_fail(functionfs + "/ep3", O_WRONLY);
+    control_.interrupt_in = true;
     save_transcript();
 }
 
@@ -64,6 +63,7 @@ void Gadget::run() {
     sigaction(SIGUSR1, &wake, nullptr);
     bulk_ = std::thread(&Gadget::serve_bulk, this);
     sender_ = std::thread(&Gadget::send_replies, this);
+    interrupt_ = std::thread(&Gadget::send_notifications, this);
     usb_functionfs_event events[4];
     for (;;) {
         ssize_t got = ::read(ep0_, events, sizeof events);
@@ -97,8 +97,11 @@ void Gadget::stop_bulk() {
     instrument_.unplug();
     save_transcript();
     queued_.notify_one();
-    // The process ends right after: a reply the host never took may hold the sender.
+    notified_.notify_one();
+    // The process ends right after: a reply or a notification the host never took
+    // may hold its sender.
     sender_.detach();
+    interrupt_.detach();
     if (bulk_stopped_) {
         bulk_.join();
     } else {
@@ -107,16 +110,103 @@ void Gadget::stop_bulk() {
     }
 }
 
+// Every USBTMC and USB488 request is a class request of the IN direction; the
+// standard ones FunctionFS and dummy_hcd answer themselves.
 void Gadget::handle_setup(const usb_ctrlrequest& setup) {
+    if ((setup.bRequestType & USB_TYPE_MASK) == USB_TYPE_CLASS &&
+        (setup.bRequestType & USB_DIR_IN) != 0) {
+        answer_class_request(setup);
+        return;
+    }
     char none = 0;
-    if (setup.bRequestType == class_interface_in && setup.bRequest == get_capabilities) {
-        std::string reply = capabilities_reply().substr(0, le16toh(setup.wLength));
-        write_or_fail(ep0_, reply, "answering GET_CAPABILITIES");
-    } else if (setup.bRequestType & USB_DIR_IN) {
-        // FunctionFS stalls a request when ep0 is used against its direction.
+    // FunctionFS stalls a request when ep0 is used against its direction.
+    if (setup.bRequestType & USB_DIR_IN) {
         [[maybe_unused]] ssize_t stalled = ::read(ep0_, &none, 0);
     } else {
         [[maybe_unused]] ssize_t stalled = ::write(ep0_, &none, 0);
+    }
+}
+
+void Gadget::answer_class_request(const usb_ctrlrequest& setup) {
+    sim::ClassAnswer answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answer = instrument_.class_request(setup.bRequest, le16toh(setup.wValue), control_);
+        take_effect(answer);
+        if (answer.notification) {
+            notify(*answer.notification);
+        }
+        announce_service_request();
+    }
+    char none = 0;
+    if (answer.stalls) {
+        [[maybe_unused]] ssize_t stalled = ::read(ep0_, &none, 0);
+        return;
+    }
+    std::string reply = answer.bytes.substr(0, le16toh(setup.wLength));
+    // The host may have given up on the request meanwhile.
+    if (::write(ep0_, reply.data(), reply.size()) < 0 && errno != EL2HLT && errno != EIDRM) {
+        fail("answering class request " + std::to_string(setup.bRequest));
+    }
+}
+
+// A clear drops the message being received and the replies not yet sent, as an
+// abort does its own pipe's; the model has dropped its reply.
+void Gadget::take_effect(const sim::ClassAnswer& answer) {
+    using Effect = sim::ClassAnswer::Effect;
+    if (answer.effect == Effect::clear || answer.effect == Effect::abort_bulk_out) {
+        message_.clear();
+    }
+    if (answer.effect == Effect::clear || answer.effect == Effect::abort_bulk_in) {
+        outgoing_.clear();
+        note_bulk_in();
+    }
+}
+
+// What the class requests' answers know of Bulk-IN: the reply under way (the one
+// going out, else the first waiting), and whether its bytes wait for the host.
+void Gadget::note_bulk_in() {
+    std::optional<std::uint8_t> tag = sending_;
+    if (!tag && !outgoing_.empty()) {
+        tag = outgoing_.front().tag;
+    }
+    control_.bulk_in.reset();
+    if (tag) {
+        control_.bulk_in = sim::BulkTransfer{*tag};
+    }
+    control_.bulk_in_queued = sending_.has_value();
+}
+
+// The SRQ notification of a service request the status byte has just made.
+void Gadget::announce_service_request() {
+    if (std::optional<std::uint8_t> status = instrument_.take_service_request()) {
+        notify(sim::service_request_notification(*status));
+    }
+}
+
+void Gadget::notify(std::string notification) {
+    notifications_.push_back(std::move(notification));
+    notified_.notify_one();
+}
+
+// The host keeps a transfer waiting on the interrupt endpoint: each write goes as
+// soon as the host polls. Until it has, the endpoint is busy.
+void Gadget::send_notifications() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!unbound_) {
+        if (notifications_.empty()) {
+            control_.interrupt_in_busy = false;
+            notified_.wait(lock);
+            continue;
+        }
+        std::string notification = std::move(notifications_.front());
+        notifications_.pop_front();
+        lock.unlock();
+        if (::write(interrupt_in_, notification.data(), notification.size()) < 0 &&
+            errno != ESHUTDOWN && errno != EINTR) {
+            fail("writing ep3");
+        }
+        lock.lock();
     }
 }
 
@@ -146,37 +236,33 @@ void Gadget::serve_bulk() {
 // Transfers need not end where messages do, so the bytes are taken as a stream.
 void Gadget::take(const std::string& piece) {
     received_ += piece;
-    while (std::optional<BulkHeader> header = parse_header(received_)) {
-        std::size_t length = message_length(*header);
-        if (received_.size() < length) {
-            return;
-        }
-        std::string payload = payload_of(received_, *header);
-        received_.erase(0, length);
-        if (header->msg_id == request_dev_dep_msg_in) {
-            answer(header->tag, header->transfer_size);
-        } else if (header->msg_id == dev_dep_msg_out) {
-            message_ += payload;
-            if (header->end_of_message) {
+    std::size_t dropped =
+        sim::take_messages(received_, [this](const sim::BulkHeader& header, std::string payload) {
+            if (header.msg_id == sim::request_dev_dep_msg_in) {
+                answer(header.tag, header.transfer_size, header.term_char);
+            } else if (header.msg_id == sim::dev_dep_msg_out) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                instrument_.write(message_);
-                message_.clear();
-                save_transcript();
+                message_ += payload;
+                if (header.end_of_message) {
+                    instrument_.write(message_);
+                    message_.clear();
+                    announce_service_request();
+                    save_transcript();
+                }
+            } else if (header.msg_id == sim::trigger) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                instrument_.trigger();
             }
-        }
-    }
-    if (received_.size() >= bulk_header_size) {
-        std::fprintf(stderr, "usbtmc-gadget: dropping %zu bytes that are no message\n",
-                     received_.size());
-        received_.clear();
+        });
+    if (dropped != 0) {
+        std::fprintf(stderr, "usbtmc-gadget: dropping %zu bytes that are no message\n", dropped);
     }
 }
 
-// With no reply pending the request goes unanswered, and the driver's read times out.
-// Each piece says whether it ends the reply, as the host must be told.
-void Gadget::answer(std::uint8_t tag, std::size_t most) {
+void Gadget::answer(std::uint8_t tag, std::size_t most, std::optional<char> term_char) {
     std::lock_guard<std::mutex> lock(mutex_);
-    sim::Instrument::ReadOutcome piece = instrument_.read(most);
+    sim::Instrument::ReadOutcome piece = instrument_.read(most, term_char);
+    announce_service_request();
     if (piece.halts) {
         char none = 0;
         [[maybe_unused]] ssize_t halted = ::read(bulk_in_, &none, 1);
@@ -186,9 +272,11 @@ void Gadget::answer(std::uint8_t tag, std::size_t most) {
         return;
     }
     std::uint8_t sent_tag = piece.wrong_tag ? static_cast<std::uint8_t>(tag + 1) : tag;
-    outgoing_.push_back({std::chrono::steady_clock::now() + piece.late,
-                         reply_message(sent_tag, *piece.bytes, piece.ends_reply && piece.marks_end),
-                         piece.unplugs});
+    outgoing_.push_back(
+        {std::chrono::steady_clock::now() + piece.late, tag,
+         sim::reply_message(sent_tag, *piece.bytes, sim::transfer_attributes(piece, term_char)),
+         piece.unplugs});
+    note_bulk_in();
     queued_.notify_one();
 }
 
@@ -204,9 +292,13 @@ void Gadget::send_replies() {
         }
         Outgoing reply = std::move(outgoing_.front());
         outgoing_.pop_front();
+        sending_ = reply.tag;
+        note_bulk_in();
         lock.unlock();
         send(reply.bytes, reply.unplugs);
         lock.lock();
+        sending_.reset();
+        note_bulk_in();
     }
 }
 

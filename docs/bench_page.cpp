@@ -41,14 +41,23 @@ std::string filled(const std::string& text) {
     return out + line + "\n";
 }
 
+// A difference under one of the bench's transports only says which --nodes it is.
+std::string nodes_only(const sim::Difference& d) {
+    if (d.transports == sim::bench_transports) {
+        return "";
+    }
+    return std::string("With --nodes ") + (d.transports[0] == "fuse" ? "files" : "cuse") +
+           " only: ";
+}
+
 std::string man_section(const std::vector<sim::Difference>& differences) {
     std::string section = "[DIFFERENCES FROM THE DRIVER]\n" +
                           filled("Measured against the kernel's usbtmc driver with the same "
                                  "instrument model behind it, the bench's nodes differ in these "
                                  "ways:");
     for (const sim::Difference& d : differences) {
-        section += ".IP \\(bu 2\n" +
-                   filled(roff_text(d.difference + ". " + d.reason + ". " + d.user_sees + "."));
+        section += ".IP \\(bu 2\n" + filled(roff_text(nodes_only(d) + d.difference + ". " +
+                                                      d.reason + ". " + d.user_sees + "."));
     }
     return section;
 }

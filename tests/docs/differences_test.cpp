@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,11 +20,13 @@ namespace {
 std::set<std::string> named_by_probes() {
     std::set<std::string> named;
     for (const probes::Probe& p : probes::load_probes(PROBES_FILE).cases) {
-        if (p.on_bench) {
-            named.insert(p.on_bench->differences.begin(), p.on_bench->differences.end());
+        for (const probes::Probe::OnBench& bench : p.on_bench) {
+            named.insert(bench.differences.begin(), bench.differences.end());
         }
         for (const probes::Step& step : p.steps) {
-            named.insert(step.differences.begin(), step.differences.end());
+            for (const probes::Step::Listed& listed : step.on_bench) {
+                named.insert(listed.differences.begin(), listed.differences.end());
+            }
         }
     }
     return named;
@@ -64,6 +68,52 @@ TEST(Differences, AreEachShownByAProbeAndListed) {
     }
     for (const std::string& name : named) {
         ADD_FAILURE() << "a probe names " << name << ", which is not listed";
+    }
+}
+
+// An outcome that names several differences stands under the transports they occur
+// under: all of them, or the outcome would stand where one of them does not occur.
+// Of several listed outcomes the first whose differences occur stands: each must
+// stand under some transport of the bench's, or it is never held to anything.
+TEST(Differences, NamedTogetherOccurUnderTheSameTransportsAndEachStandsSomewhere) {
+    std::map<std::string, std::vector<std::string>> transports;
+    for (const sim::Difference& d : listed()) {
+        transports[d.name] = d.transports;
+    }
+    auto check = [&](const std::string& where,
+                     const std::vector<std::vector<std::string>>& outcomes) {
+        std::set<std::size_t> standing;
+        for (const std::string& transport : sim::bench_transports) {
+            for (std::size_t i = 0; i < outcomes.size(); ++i) {
+                const std::vector<std::string>& under = transports[outcomes[i].front()];
+                if (std::count(under.begin(), under.end(), transport) != 0) {
+                    standing.insert(i);
+                    break;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            for (const std::string& name : outcomes[i]) {
+                EXPECT_EQ(transports[name], transports[outcomes[i].front()])
+                    << where << " names " << outcomes[i].front() << " and " << name;
+            }
+            EXPECT_EQ(standing.count(i), 1u)
+                << where << ": the outcome of " << outcomes[i].front() << " stands nowhere";
+        }
+    };
+    for (const probes::Probe& p : probes::load_probes(PROBES_FILE).cases) {
+        std::vector<std::vector<std::string>> outcomes;
+        for (const probes::Probe::OnBench& bench : p.on_bench) {
+            outcomes.push_back(bench.differences);
+        }
+        check(p.name, outcomes);
+        for (const probes::Step& step : p.steps) {
+            outcomes.clear();
+            for (const probes::Step::Listed& listed : step.on_bench) {
+                outcomes.push_back(listed.differences);
+            }
+            check(p.name + ": " + probes::step_text(step), outcomes);
+        }
     }
 }
 

@@ -61,7 +61,9 @@ TEST_P(BenchProbe, GivesTheDriversOutcomesOrTheListedOnes) {
     runner::ProcessResult ran = runner::run_process(process);
     ASSERT_EQ(ran.status, 0) << "setwave-runner said " << ran.err;
     runner::Result result = runner::parse_result(runner::read_file(result_file));
-    std::vector<std::string> mismatches = probes::mismatches(p, result);
+    std::vector<std::string> mismatches = probes::mismatches(
+        p, result,
+        probes::occurring_under(sim::load_differences(BENCH_DIFFERENCES), result.transport));
     for (const std::string& mismatch : mismatches) {
         ADD_FAILURE() << mismatch;
     }
@@ -74,6 +76,46 @@ TEST_P(BenchProbe, GivesTheDriversOutcomesOrTheListedOnes) {
 
 INSTANTIATE_TEST_SUITE_P(Probes, BenchProbe, ::testing::ValuesIn(bench_probes()),
                          [](const auto& info) { return info.param.name; });
+
+// With --nodes cuse the runner asks the bench for CUSE nodes and its result is the
+// cuse transport's: where this machine has CUSE, the probe's outcomes are those the
+// differences occurring under cuse give; where it has none, the bench says why.
+TEST(CuseNodes, MakeTheCuseTransportsResult) {
+    std::string dir = ::testing::TempDir() + "bench_probe_cuse.XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr) << "cannot make a directory at " << dir;
+    std::string result_file = dir + "/result.json";
+    const probes::Probes all = probes::load_probes(PROBES_FILE);
+    const probes::Probe& p = probes::find_probe(all, "probe_node_facts");
+    runner::ProcessOptions process;
+    process.argv = {runner_program, "fuse",
+                    "--bench",      bench,
+                    "--probes",     PROBES_FILE,
+                    "--case",       p.name,
+                    "--nodes",      "cuse",
+                    "--result",     result_file,
+                    "--timeout",    std::to_string(timeout.count())};
+    process.timeout = std::chrono::minutes(2);
+    runner::ProcessResult ran = runner::run_process(process);
+    ASSERT_EQ(ran.status, 0) << "setwave-runner said " << ran.err;
+    runner::Result result = runner::parse_result(runner::read_file(result_file));
+    EXPECT_EQ(result.transport, scenario::Transport::cuse);
+    if (std::filesystem::exists("/dev/cuse")) {
+        EXPECT_EQ(
+            probes::mismatches(p, result,
+                               probes::occurring_under(sim::load_differences(BENCH_DIFFERENCES),
+                                                       result.transport)),
+            std::vector<std::string>{});
+    } else {
+        ASSERT_EQ(result.problems.size(), 1u);
+        EXPECT_NE(result.problems[0].find("/dev/cuse"), std::string::npos) << result.problems[0];
+    }
+    std::filesystem::remove_all(dir);
+    process.argv = {runner_program, "fuse", "--bench", bench,     "--probes", PROBES_FILE,
+                    "--case",       p.name, "--nodes", "devices", "--result", result_file};
+    ran = runner::run_process(process);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "setwave-runner fuse: --nodes: files or cuse, not devices\n");
+}
 
 } // namespace
 

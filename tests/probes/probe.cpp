@@ -71,8 +71,13 @@ class Loader {
         }
         read_steps(node, p);
         reader_.read_received(node, p);
-        if (node["on-bench"]) {
-            read_received_on_bench(node["on-bench"], p);
+        if (const YAML::Node bench = node["on-bench"]) {
+            if (!bench.IsSequence()) {
+                p.on_bench.push_back(received_on_bench(bench));
+            }
+            for (std::size_t i = 0; bench.IsSequence() && i < bench.size(); ++i) {
+                p.on_bench.push_back(received_on_bench(bench[i]));
+            }
         }
         reader_.choose_transports(node, p,
                                   [&](Transport transport) { return cannot_show(p, transport); });
@@ -91,7 +96,7 @@ class Loader {
         }
     }
 
-    void read_received_on_bench(const YAML::Node& node, Probe& p) const {
+    Probe::OnBench received_on_bench(const YAML::Node& node) const {
         sim::check_keys(
             node, {"difference", "received0", "received1", "read-timeouts0", "read-timeouts1"},
             reader_.file());
@@ -110,7 +115,7 @@ class Loader {
         if (node.size() == 1) {
             fail(node, "on-bench: say what the bench's instruments receive or time out");
         }
-        p.on_bench = bench;
+        return bench;
     }
 
     static std::vector<std::string> step_keys() {
@@ -229,17 +234,24 @@ class Loader {
             fail(node, "a pause or an action takes no process, background or outcome");
         }
         step.expected = outcome(node, step);
-        if (node["on-bench"]) {
-            const YAML::Node bench = node["on-bench"];
-            sim::check_keys(bench, {"difference", "returns", "errno", "gives", "took"},
-                            reader_.file());
-            step.differences = reader_.difference_names(bench);
-            step.on_bench = outcome(bench, step);
-            if (*step.on_bench == step.expected) {
-                fail(bench, "on-bench: the same outcome as the driver's is no difference");
+        if (const YAML::Node bench = node["on-bench"]) {
+            if (!bench.IsSequence()) {
+                step.on_bench.push_back(listed_outcome(bench, step));
+            }
+            for (std::size_t i = 0; bench.IsSequence() && i < bench.size(); ++i) {
+                step.on_bench.push_back(listed_outcome(bench[i], step));
             }
         }
         return step;
+    }
+
+    Step::Listed listed_outcome(const YAML::Node& bench, const Step& step) const {
+        sim::check_keys(bench, {"difference", "returns", "errno", "gives", "took"}, reader_.file());
+        Step::Listed listed{outcome(bench, step), reader_.difference_names(bench)};
+        if (listed.outcome == step.expected) {
+            fail(bench, "on-bench: the same outcome as the driver's is no difference");
+        }
+        return listed;
     }
 
     const IoctlKind& ioctl_named(const YAML::Node& node) const {
@@ -460,12 +472,12 @@ const CallKind& kind_of(Step::Call call) {
 }
 
 std::optional<std::string> cannot_show(const Probe& p, Transport transport) {
-    if (transport == Transport::fuse) {
+    if (scenario::on_bench(transport)) {
         bool acts = std::any_of(p.steps.begin(), p.steps.end(), [](const Step& step) {
             return kind_of(step.call).argument == Argument::action;
         });
         if (acts) {
-            return std::string("the FUSE bench cannot unplug or plug during a case");
+            return std::string("the bench cannot unplug or plug during a case");
         }
         if (p.without_rule) {
             return std::string("the bench's nodes always have the owner, group and mode the "
@@ -474,6 +486,10 @@ std::optional<std::string> cannot_show(const Probe& p, Transport transport) {
     }
     if (transport == Transport::driver && p.rootless) {
         return std::string("the driver's nodes are the machine's, whoever runs the probe");
+    }
+    if (transport == Transport::cuse && p.rootless) {
+        return std::string("a CUSE bench makes its nodes with mknod, which a user namespace "
+                           "does not allow");
     }
     return scenario::unshown_fault(p, transport);
 }

@@ -78,9 +78,13 @@ struct Step {
     std::chrono::milliseconds pause{0}; // pause: how long the probe waits
     bool background = false;            // the steps after it go on while it waits
     Outcome expected;                   // the driver's, as measured in the driver rig
-    // Where the bench's outcome is another, the listed differences that make it so.
-    std::optional<Outcome> on_bench;
-    std::vector<std::string> differences;
+    // Where the bench's outcome is another, each with the listed differences that make
+    // it so: the first whose differences occur under the transport stands there.
+    struct Listed {
+        Outcome outcome;
+        std::vector<std::string> differences;
+    };
+    std::vector<Listed> on_bench;
     bool is_call() const;
 };
 
@@ -182,13 +186,14 @@ struct Probe : scenario::Case {
     // The driver's nodes as the kernel makes them, the package's udev rule masked.
     bool without_rule = false;
     // Where the bench's instruments receive or time out otherwise than the driver's,
-    // the listed differences that make it so and what they do there.
+    // the listed differences that make it so and what they do there: the first whose
+    // differences occur under the transport stands there.
     struct OnBench {
         std::vector<std::string> differences;
         std::array<std::optional<std::vector<std::string>>, sim::instrument_count> received;
         std::array<std::optional<unsigned>, sim::instrument_count> read_timeouts;
     };
-    std::optional<OnBench> on_bench;
+    std::vector<OnBench> on_bench;
 };
 
 struct Probes {

@@ -3,12 +3,18 @@
 #include "compare.h"
 #include "nodes.h"
 
+#include <algorithm>
+
 namespace probes {
 
 namespace {
 
-bool on_bench(const runner::Result& result) {
-    return result.transport == scenario::Transport::fuse;
+// Whether the outcome the differences give stands for the driver's in the result.
+bool listed(const std::vector<std::string>& differences, const runner::Result& result,
+            const std::set<std::string>& occurring) {
+    return scenario::on_bench(result.transport) &&
+           std::any_of(differences.begin(), differences.end(),
+                       [&](const std::string& name) { return occurring.count(name) != 0; });
 }
 
 std::array<bool, sim::instrument_count> plugged_back(const Probe& p) {
@@ -22,9 +28,15 @@ std::array<bool, sim::instrument_count> plugged_back(const Probe& p) {
 }
 
 std::array<runner::Expected, sim::instrument_count>
-expected_messages(const Probe& p, const runner::Result& result) {
+expected_messages(const Probe& p, const runner::Result& result,
+                  const std::set<std::string>& occurring) {
     std::array<runner::Expected, sim::instrument_count> expected;
-    const Probe::OnBench* bench = on_bench(result) && p.on_bench ? &*p.on_bench : nullptr;
+    const Probe::OnBench* bench = nullptr;
+    for (const Probe::OnBench& given : p.on_bench) {
+        if (bench == nullptr && listed(given.differences, result, occurring)) {
+            bench = &given;
+        }
+    }
     for (std::size_t n = 0; n < sim::instrument_count; ++n) {
         runner::Expected& e = expected[n];
         e.received_listed = bench != nullptr && bench->received[n];
@@ -35,23 +47,42 @@ expected_messages(const Probe& p, const runner::Result& result) {
     return expected;
 }
 
-void outcome_mismatches(std::vector<std::string>& out, const Probe& p,
-                        const runner::Result& result) {
+void outcome_mismatches(std::vector<std::string>& out, const Probe& p, const runner::Result& result,
+                        const std::set<std::string>& occurring) {
     for (std::size_t k = 0; k < p.steps.size() && k < result.outcomes.size(); ++k) {
         const Step& step = p.steps[k];
-        bool listed = on_bench(result) && step.on_bench;
-        const Outcome& expected = listed ? *step.on_bench : step.expected;
+        const Outcome* listed_outcome = nullptr;
+        for (const Step::Listed& given : step.on_bench) {
+            if (listed_outcome == nullptr && listed(given.differences, result, occurring)) {
+                listed_outcome = &given.outcome;
+            }
+        }
+        bool on_bench = listed_outcome != nullptr;
+        const Outcome& expected = on_bench ? *listed_outcome : step.expected;
         if (step.is_call() && !matches(expected, result.outcomes[k])) {
             out.push_back("step " + std::to_string(k + 1) + " (" + step_text(step) + ") returned " +
                           outcome_text(result.outcomes[k]) + ", expected " +
-                          outcome_text(expected) + (listed ? " (a listed difference)" : ""));
+                          outcome_text(expected) + (on_bench ? " (a listed difference)" : ""));
         }
     }
 }
 
 } // namespace
 
-std::vector<std::string> mismatches(const Probe& p, const runner::Result& result) {
+std::set<std::string> occurring_under(const std::vector<sim::Difference>& listed,
+                                      scenario::Transport transport) {
+    std::set<std::string> occurring;
+    for (const sim::Difference& d : listed) {
+        if (std::count(d.transports.begin(), d.transports.end(),
+                       scenario::name_of(scenario::transport_names, transport)) != 0) {
+            occurring.insert(d.name);
+        }
+    }
+    return occurring;
+}
+
+std::vector<std::string> mismatches(const Probe& p, const runner::Result& result,
+                                    const std::set<std::string>& occurring) {
     std::vector<std::string> out;
     runner::record_problems(out, result);
     if (result.runs.size() != 1) {
@@ -59,8 +90,8 @@ std::vector<std::string> mismatches(const Probe& p, const runner::Result& result
     }
     runner::new_files(out, result);
     runner::nodes_left(out, result, plugged_back(p));
-    runner::message_mismatches(out, result, expected_messages(p, result));
-    outcome_mismatches(out, p, result);
+    runner::message_mismatches(out, result, expected_messages(p, result, occurring));
+    outcome_mismatches(out, p, result, occurring);
     return out;
 }
 

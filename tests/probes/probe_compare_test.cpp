@@ -97,34 +97,43 @@ const Row rows[] = {
       "\"ab\", at once"}},
     {"call_as_a_listed_difference_makes_it",
      [](Probe& p, runner::Result& r) {
-         p.steps[0].on_bench = Outcome{};
+         p.steps[0].on_bench = {{Outcome{}, {"x"}}};
          r.outcomes[0] = {};
      },
      {}},
     {"call_whose_listed_difference_is_gone",
-     [](Probe& p, runner::Result&) { p.steps[0].on_bench = Outcome{}; },
+     [](Probe& p, runner::Result&) {
+         p.steps[0].on_bench = {{Outcome{}, {"x"}}};
+     },
      {"step 1 (read 64 on usbtmc0 by a) returned -1 ETIMEDOUT, after the timeout, expected 0, "
       "at once (a listed difference)"}},
     {"listed_difference_only_on_the_bench",
      [](Probe& p, runner::Result& r) {
-         p.steps[0].on_bench = Outcome{};
+         p.steps[0].on_bench = {{Outcome{}, {"x"}}};
          r.transport = scenario::Transport::driver;
      },
      {}},
     {"messages_as_a_listed_difference_makes_them",
      [](Probe& p, runner::Result&) {
          p.received[1] = {"*IDN?"};
-         p.on_bench = Probe::OnBench{{"x"}, {std::nullopt, std::vector<std::string>{}}, {}};
+         p.on_bench = {Probe::OnBench{{"x"}, {std::nullopt, std::vector<std::string>{}}, {}}};
      },
      {}},
     {"read_timeouts_as_a_listed_difference_fails_where_gone",
      [](Probe& p, runner::Result&) {
-         p.on_bench = Probe::OnBench{{"x"}, {}, {0u, std::nullopt}};
+         p.on_bench = {Probe::OnBench{{"x"}, {}, {0u, std::nullopt}}};
      },
      {"usbtmc0 had 1 reads find nothing pending, expected 0 (a listed difference)"}},
+    {"messages_as_the_occurring_difference_makes_them",
+     [](Probe& p, runner::Result&) {
+         p.read_timeouts = {0, 0};
+         p.on_bench = {Probe::OnBench{{"y"}, {}, {5u, std::nullopt}},
+                       Probe::OnBench{{"x"}, {}, {1u, std::nullopt}}};
+     },
+     {}},
     {"messages_on_the_driver_are_the_drivers",
      [](Probe& p, runner::Result& r) {
-         p.on_bench = Probe::OnBench{{"x"}, {}, {0u, std::nullopt}};
+         p.on_bench = {Probe::OnBench{{"x"}, {}, {0u, std::nullopt}}};
          r.transport = scenario::Transport::driver;
      },
      {}},
@@ -169,11 +178,49 @@ TEST_P(ProbeComparator, GivesTheLinesOfEachMismatch) {
     Probe p = base_probe();
     runner::Result result = base_result();
     GetParam().change(p, result);
-    EXPECT_EQ(probes::mismatches(p, result), GetParam().lines);
+    EXPECT_EQ(probes::mismatches(p, result, {"x"}), GetParam().lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, ProbeComparator, ::testing::ValuesIn(rows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A listed outcome stands only under the transports its difference occurs under:
+// elsewhere on the bench the driver's is expected, and the listed one fails.
+TEST(ProbeComparatorTransports, HoldTheListedOutcomeWhereItsDifferenceOccurs) {
+    std::vector<sim::Difference> listed(1);
+    listed[0].name = "x";
+    listed[0].transports = {"fuse"};
+    EXPECT_EQ(probes::occurring_under(listed, scenario::Transport::fuse),
+              std::set<std::string>{"x"});
+    EXPECT_EQ(probes::occurring_under(listed, scenario::Transport::cuse), std::set<std::string>{});
+    EXPECT_EQ(probes::occurring_under(listed, scenario::Transport::driver),
+              std::set<std::string>{});
+    Probe p = base_probe();
+    p.steps[0].on_bench = {{Outcome{}, {"x"}}};
+    const std::string listed_line = "step 1 (read 64 on usbtmc0 by a) returned -1 ETIMEDOUT, after "
+                                    "the timeout, expected 0, at once (a listed difference)";
+    const std::string drivers_line = "step 1 (read 64 on usbtmc0 by a) returned 0, at once, "
+                                     "expected -1 ETIMEDOUT, after the timeout";
+    struct Case {
+        scenario::Transport transport;
+        bool gives_the_listed;
+        std::vector<std::string> lines;
+    };
+    for (const Case& c : std::vector<Case>{{scenario::Transport::fuse, true, {}},
+                                           {scenario::Transport::fuse, false, {listed_line}},
+                                           {scenario::Transport::cuse, false, {}},
+                                           {scenario::Transport::cuse, true, {drivers_line}}}) {
+        runner::Result result = base_result();
+        result.transport = c.transport;
+        if (c.gives_the_listed) {
+            result.outcomes[0] = Outcome{};
+        }
+        SCOPED_TRACE(std::string(scenario::name_of(scenario::transport_names, c.transport)) +
+                     (c.gives_the_listed ? " giving the listed outcome" : " giving the driver's"));
+        EXPECT_EQ(probes::mismatches(p, result, probes::occurring_under(listed, c.transport)),
+                  c.lines);
+    }
+}
 
 TEST(ProbeResult, ReadsBackAsItWasWritten) {
     runner::Result result = base_result();

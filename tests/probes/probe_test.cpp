@@ -70,7 +70,8 @@ const Good good[] = {
                        "      - {close: usbtmc1}\n"),
      [](const Probes& p) {
          const Probe& c = only_probe(p);
-         EXPECT_EQ(c.transports, (std::set<Transport>{Transport::fuse, Transport::driver}));
+         EXPECT_EQ(c.transports,
+                   (std::set<Transport>{Transport::fuse, Transport::cuse, Transport::driver}));
          const std::vector<Step>& s = c.steps;
          ASSERT_EQ(s.size(), 9u);
          EXPECT_EQ(s[0].instrument, 1);
@@ -88,8 +89,9 @@ const Good good[] = {
          timed_out.error = "ETIMEDOUT";
          timed_out.took = Outcome::Took::timeout;
          EXPECT_EQ(s[3].expected, timed_out);
-         EXPECT_EQ(s[3].on_bench, returning(0));
-         EXPECT_EQ(s[3].differences, std::vector<std::string>{"empty_read"});
+         ASSERT_EQ(s[3].on_bench.size(), 1u);
+         EXPECT_EQ(s[3].on_bench[0].outcome, returning(0));
+         EXPECT_EQ(s[3].on_bench[0].differences, std::vector<std::string>{"empty_read"});
          EXPECT_EQ(s[4].events, POLLOUT);
          EXPECT_EQ(s[4].poll_timeout, std::chrono::milliseconds(5));
          Outcome polled = returning(1);
@@ -151,11 +153,23 @@ const Good good[] = {
          EXPECT_TRUE(c.rootless);
          EXPECT_EQ(c.transports, std::set<Transport>{Transport::fuse});
          EXPECT_EQ(c.received[0], std::vector<std::string>{"a"});
-         ASSERT_TRUE(c.on_bench);
-         EXPECT_EQ(c.on_bench->differences, (std::vector<std::string>{"x", "y"}));
-         EXPECT_EQ(c.on_bench->received[0], (std::vector<std::string>{"b", "c"}));
-         EXPECT_FALSE(c.on_bench->received[1]);
-         EXPECT_FALSE(c.on_bench->read_timeouts[0]);
+         ASSERT_EQ(c.on_bench.size(), 1u);
+         EXPECT_EQ(c.on_bench[0].differences, (std::vector<std::string>{"x", "y"}));
+         EXPECT_EQ(c.on_bench[0].received[0], (std::vector<std::string>{"b", "c"}));
+         EXPECT_FALSE(c.on_bench[0].received[1]);
+         EXPECT_FALSE(c.on_bench[0].read_timeouts[0]);
+     }},
+    {"listed_messages_for_each_set_of_differences",
+     one_probe(one_open + "    received0: [a]\n    on-bench:\n      - {difference: x, received0: "
+                          "[b]}\n      - {difference: y, read-timeouts1: 2}\n"),
+     [](const Probes& p) {
+         const Probe& c = only_probe(p);
+         ASSERT_EQ(c.on_bench.size(), 2u);
+         EXPECT_EQ(c.on_bench[0].differences, std::vector<std::string>{"x"});
+         EXPECT_EQ(c.on_bench[0].received[0], std::vector<std::string>{"b"});
+         EXPECT_EQ(c.on_bench[1].differences, std::vector<std::string>{"y"});
+         EXPECT_FALSE(c.on_bench[1].received[0]);
+         EXPECT_EQ(c.on_bench[1].read_timeouts[1], 2u);
      }},
     {"ioctls_with_their_values_a_dup_and_fcntl",
      one_probe(steps + "      - {open: usbtmc0}\n"
@@ -300,7 +314,8 @@ const Bad bad[] = {
      "p.yaml:9: on-bench: say what the bench's instruments receive or time out"},
     {"rootless_without_the_rule",
      one_probe("    bench: rootless\n    udev-rule: absent\n" + one_open),
-     "p.yaml:6: case c runs on no transport; driver: the driver's nodes are the machine's, "
+     "p.yaml:6: case c runs on no transport; cuse: the bench's nodes always have the owner, "
+     "group and mode the package's rule gives; driver: the driver's nodes are the machine's, "
      "whoever runs the probe; fuse: the bench's nodes always have the owner, group and mode "
      "the package's rule gives"},
 };

@@ -3,8 +3,9 @@
 # of the architecture the packages are built for (amd64 or arm64). The
 # guest installs the freshly built packages with apt, as an operator would, and
 # either has RUNNER (setwave-runner) run the driver's cases of SCENARIOS and PROBES
-# against the kernel's usbtmc driver (with udev applying the package's rule) or,
-# with ROUNDS, times setwave against the floor.
+# against the kernel's usbtmc driver (with udev applying the package's rule), and on
+# amd64 the cuse transport's on the installed setwave-bench's CUSE nodes, or, with
+# ROUNDS, times setwave against the floor.
 # Its results are unpacked into WORK/results. The kernel and the base root are
 # made once and cached in WORK/kernel and WORK/root; a root of another architecture
 # than this machine's is configured by its own dpkg in a first boot.
@@ -37,6 +38,8 @@ amd64)
     qemu=(qemu-system-x86_64) console=ttyS0
     # The results go out on the second serial port.
     results_channel=(/dev/ttyS1)
+    # The bench beside the driver, its nodes served through CUSE.
+    bench_modules="fuse cuse"
     ;;
 arm64)
     # A processor with pointer authentication, so that the programs' signed return
@@ -45,10 +48,12 @@ arm64)
     # The virt machine has one serial port, the console: the results go to a disk,
     # whose drivers are modules.
     results_channel=(/dev/vda virtio_mmio virtio_blk)
+    # Its emulation is slow enough that the driver's cases alone run here.
+    bench_modules=
     ;;
 *) die "the rig boots amd64 or arm64, not \"$arch\" ($cpack_config)" ;;
 esac
-modules="usb-common usbcore usbmon usbtmc udc-core dummy_hcd configfs libcomposite usb_f_fs ${results_channel[*]:1}"
+modules="usb-common usbcore usbmon usbtmc udc-core dummy_hcd configfs libcomposite usb_f_fs $bench_modules ${results_channel[*]:1}"
 # Debian's packages only: the essential set, apt and udev for the operator's side,
 # and what the project's packages and setwave-runner depend on, so that the guest needs
 # no network.
@@ -226,6 +231,7 @@ make_payload() {
     cp "$kernel"/modules/*.ko "$stage/rig/modules/"
     cp "$here/udev_rules.table" "$stage/rig/"
     echo "${results_channel[*]}" >"$stage/rig/results-channel"
+    echo "$bench_modules" >"$stage/rig/bench-modules"
     echo "$kernel_name" >"$stage/rig/kernel"
     if [ -n "$rounds" ]; then
         echo "$rounds" >"$stage/rig/benchmark"

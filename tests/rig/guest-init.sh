@@ -2,8 +2,9 @@
 # The guest's init, on a Debian 12 root: makes the gadgets for dummy_hcd, starts
 # systemd-udevd, adds the users, installs the packages with apt as the README tells
 # an operator, has setwave-runner run the driver's cases of /rig/scenarios and
-# /rig/probes (it plugs simulated instruments in for the kernel's usbtmc driver),
-# takes each package
+# /rig/probes (it plugs simulated instruments in for the kernel's usbtmc driver)
+# and, where the rig brings CUSE's modules, the cuse transport's on the installed
+# setwave-bench, takes each package
 # through its life cycle (install, run, remove, purge), sends the results out on the
 # second serial port and powers off. With /rig/benchmark it times setwave against
 # the floor instead of running the cases. It records what it finds; the host judges it.
@@ -80,6 +81,9 @@ load_modules() {
         libcomposite usb_f_fs; do
         read -r -a words <<<"$module"
         insmod "/rig/modules/${words[0]}.ko" "${words[@]:1}" || return 1
+    done
+    for module in $(cat /rig/bench-modules); do
+        insmod "/rig/modules/$module.ko" || return 1
     done
     mount -t configfs configfs /sys/kernel/config
 }
@@ -250,11 +254,26 @@ run_srq_wait() {
     with_instruments as_operator /usr/local/bin/srq_wait >"$results/srq_wait.out"
 }
 
+# The bench's package beside setwave's, as the README has apt install both: every
+# case of the cuse transport on the bench's CUSE nodes, and a bench killed while
+# its command holds a node open.
+run_on_cuse() {
+    step "install setwave-bench beside setwave" \
+        timeout 120 apt-get install -y --no-install-recommends ./setwave-bench_*.deb || return
+    step "cuse cases" setwave-runner cuse --bench /usr/bin/setwave-bench \
+        --setwave /usr/bin/setwave --scenarios /rig/scenarios --probes /rig/probes \
+        --results "$results/cuse"
+    step "kill a cuse bench" setwave-runner kill-bench --bench /usr/bin/setwave-bench \
+        --result "$results/cuse-killed.json"
+    step "purge setwave-bench beside setwave" timeout 120 apt-get purge -y setwave-bench
+}
+
 run_with_setwave() {
     step "run cases" run_cases "$results/cases"
     step "wait for a service request" run_srq_wait
     step "cases without the package's rule" run_without_the_rule
     step "misapplied udev rules" misapply_udev_rules
+    [ -z "$(cat /rig/bench-modules)" ] || run_on_cuse
 }
 
 run_other_package() {

@@ -3,8 +3,10 @@
 #include "command_line.h"
 #include "driver.h"
 #include "fuse.h"
+#include "killed_bench.h"
 #include "probe.h"
 #include "process.h"
+#include "rig_results.h"
 #include "run.h"
 #include "scenario.h"
 
@@ -51,32 +53,29 @@ class WorkDir {
     std::string path_;
 };
 
-// One case the driver runs, of either suite.
-struct DriverCase {
+// One case the rig's guest runs, of either suite, in an empty directory of its own.
+struct RigCase {
     std::string name;
     const char* user; // who runs it
     bool without_rule;
-    std::function<Result(const DriverSettings&)> run;
+    std::function<Result(const fs::path& work)> run;
 };
 
-// Every case the driver runs of both files, each name once.
-std::vector<DriverCase> driver_cases(const CommandLine& line) {
-    std::vector<DriverCase> cases;
-    ExecuteSettings settings = execute_settings(line);
-    for (const scenario::Scenario& c : scenario::cases_for(
-             scenario::load_scenarios(line.values.at("scenarios")), scenario::Transport::driver)) {
-        cases.push_back({c.name, driver_user(c.user), false, [c, settings](const auto& driver) {
-                             return run_on_driver(c, driver, settings);
-                         }});
+// Every case the transport runs of both files, each name once.
+std::vector<RigCase> rig_cases(const CommandLine& line, scenario::Transport transport,
+                               const std::function<RigCase(const scenario::Scenario&)>& scenario,
+                               const std::function<RigCase(const probes::Probe&)>& probe) {
+    std::vector<RigCase> cases;
+    for (const scenario::Scenario& c :
+         scenario::cases_for(scenario::load_scenarios(line.values.at("scenarios")), transport)) {
+        cases.push_back(scenario(c));
     }
-    for (const probes::Probe& p : probes::cases_for(probes::load_probes(line.values.at("probes")),
-                                                    scenario::Transport::driver)) {
-        cases.push_back({p.name, "operator", p.without_rule, [p, settings](const auto& driver) {
-                             return probes::run_on_driver(p, driver, settings);
-                         }});
+    for (const probes::Probe& p :
+         probes::cases_for(probes::load_probes(line.values.at("probes")), transport)) {
+        cases.push_back(probe(p));
     }
     std::set<std::string> names;
-    for (const DriverCase& c : cases) {
+    for (const RigCase& c : cases) {
         if (!names.insert(c.name).second) {
             throw std::runtime_error("a scenario and a probe are both named " + c.name);
         }
@@ -84,8 +83,41 @@ std::vector<DriverCase> driver_cases(const CommandLine& line) {
     return cases;
 }
 
-// `--case` with this value, its default: every case the driver runs.
+// `--case` with this value, its default: every case the transport runs.
 const std::string every_case = "*";
+
+// Runs each case (or the one --case names) for the rule as `without_rule` says, one
+// result RESULTS/NAME.json each.
+void run_rig_cases(const std::string& command, const CommandLine& line,
+                   const std::vector<RigCase>& all, bool without_rule) {
+    const std::string& only = line.values.at("case");
+    fs::path results = line.values.at("results");
+    fs::create_directories(results);
+    for (const RigCase& c : all) {
+        if ((only != every_case && c.name != only) || c.without_rule != without_rule) {
+            continue;
+        }
+        fs::path work = fs::temp_directory_path() / (command + "." + c.name);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        auto started = std::chrono::steady_clock::now();
+        Result result = c.run(work);
+        write_file((results / (c.name + ".json")).string(), result_json(result));
+        fs::remove_all(work);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        std::cerr << "setwave-runner " << command << ": " << c.name << " as " << c.user << " in "
+                  << took.count() << " s\n";
+    }
+}
+
+// Which nodes --nodes asks the bench for, as the transport of its results.
+scenario::Transport bench_nodes(const CommandLine& line) {
+    const std::string& nodes = line.values.at("nodes");
+    if (nodes != "files" && nodes != "cuse") {
+        throw std::runtime_error("--nodes: files or cuse, not " + nodes);
+    }
+    return nodes == "cuse" ? scenario::Transport::cuse : scenario::Transport::fuse;
+}
 
 // Runs a command with the runner's own standard streams; its exit status, or 128+N
 // for signal N.
@@ -115,6 +147,7 @@ int fuse_command(int argc, char** argv) {
                                           {"probes", ""},
                                           {"case", required},
                                           {"result", required},
+                                          {"nodes", "files"},
                                           {"timeout", "100"},
                                           {"start-up", "20000"}});
     try {
@@ -127,6 +160,7 @@ int fuse_command(int argc, char** argv) {
         WorkDir dir;
         FuseSettings settings;
         settings.bench = line.values.at("bench");
+        settings.transport = bench_nodes(line);
         settings.runner = fs::read_symlink("/proc/self/exe").string();
         settings.scenarios = file;
         settings.execute = execute_settings(line);
@@ -182,35 +216,93 @@ int driver_command(int argc, char** argv) {
                                           {"timeout", "5000"},
                                           {"start-up", "20000"}});
     try {
-        std::vector<DriverCase> all = driver_cases(line);
-        const std::string& only = line.values.at("case");
+        ExecuteSettings settings = execute_settings(line);
+        const std::string gadget = line.values.at("gadget");
+        std::vector<RigCase> all = rig_cases(
+            line, scenario::Transport::driver,
+            [&](const scenario::Scenario& c) {
+                return RigCase{c.name, driver_user(c.user), false, [=](const fs::path& work) {
+                                   return run_on_driver(c, {gadget, work}, settings);
+                               }};
+            },
+            [&](const probes::Probe& p) {
+                return RigCase{p.name, "operator", p.without_rule, [=](const fs::path& work) {
+                                   return probes::run_on_driver(p, {gadget, work}, settings);
+                               }};
+            });
         // The cases for the package's rule in place, or for it masked.
         const std::string& rule = line.values.at("rule");
         if (rule != "present" && rule != "absent") {
             throw std::runtime_error("--rule: present or absent, not " + rule);
         }
-        bool without_rule = rule == "absent";
-        fs::path results = line.values.at("results");
-        fs::create_directories(results);
-        for (const DriverCase& c : all) {
-            if ((only != every_case && c.name != only) || c.without_rule != without_rule) {
-                continue;
-            }
-            DriverSettings settings{line.values.at("gadget"),
-                                    fs::temp_directory_path() / ("driver." + c.name)};
-            fs::remove_all(settings.work);
-            fs::create_directories(settings.work);
-            auto started = std::chrono::steady_clock::now();
-            Result result = c.run(settings);
-            write_file((results / (c.name + ".json")).string(), result_json(result));
-            fs::remove_all(settings.work);
-            std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-            std::cerr << "setwave-runner driver: " << c.name << " as " << c.user << " in "
-                      << took.count() << " s\n";
-        }
+        run_rig_cases("driver", line, all, rule == "absent");
         return 0;
     } catch (const std::exception& e) {
         return report("driver", e);
+    }
+}
+
+int cuse_command(int argc, char** argv) {
+    CommandLine line = read_command_line(argc, argv, "cuse",
+                                         {{"bench", required},
+                                          {"setwave", required},
+                                          {"scenarios", required},
+                                          {"probes", required},
+                                          {"results", required},
+                                          {"case", every_case},
+                                          {"timeout", std::to_string(cuse_timeout.count())},
+                                          {"start-up", "20000"}});
+    try {
+        FuseSettings bench;
+        bench.bench = line.values.at("bench");
+        bench.transport = scenario::Transport::cuse;
+        bench.runner = fs::read_symlink("/proc/self/exe").string();
+        bench.scenarios = line.values.at("scenarios");
+        bench.execute = execute_settings(line);
+        const std::string probes_file = line.values.at("probes");
+        auto in = [bench](const fs::path& work) {
+            FuseSettings settings = bench;
+            settings.dir = work.string();
+            return settings;
+        };
+        std::vector<RigCase> all = rig_cases(
+            line, scenario::Transport::cuse,
+            [&](const scenario::Scenario& c) {
+                return RigCase{c.name, "root", false,
+                               [=](const fs::path& work) { return run_on_fuse(c, in(work)); }};
+            },
+            [&](const probes::Probe& p) {
+                return RigCase{p.name, "root", false, [=](const fs::path& work) {
+                                   return probes::run_on_fuse(p, probes_file, in(work));
+                               }};
+            });
+        run_rig_cases("cuse", line, all, false);
+        return 0;
+    } catch (const std::exception& e) {
+        return report("cuse", e);
+    }
+}
+
+int kill_bench_command(int argc, char** argv) {
+    CommandLine line =
+        read_command_line(argc, argv, "kill-bench", {{"bench", required}, {"result", required}});
+    try {
+        WorkDir dir;
+        KilledBench killed = kill_bench(line.values.at("bench"),
+                                        fs::read_symlink("/proc/self/exe").string(), dir.path());
+        write_file(line.values.at("result"), killed_bench_json(killed));
+        return 0;
+    } catch (const std::exception& e) {
+        return report("kill-bench", e);
+    }
+}
+
+int hold_node_command(int argc, char** argv) {
+    CommandLine line = read_command_line(argc, argv, "hold-node", {{"dir", required}});
+    try {
+        hold_node(line.values.at("dir"));
+    } catch (const std::exception& e) {
+        return report("hold-node", e);
     }
 }
 

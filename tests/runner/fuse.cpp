@@ -27,6 +27,9 @@ std::vector<std::string> bench_command(const FuseCase& c, const FuseSettings& s)
     std::string timeout = std::to_string(s.execute.timeout.count());
     std::vector<std::string> args = {s.bench,       "--timeout",     timeout,      "--transcript0",
                                      s.dir + "/t0", "--transcript1", s.dir + "/t1"};
+    if (s.transport == scenario::Transport::cuse) {
+        args.insert(args.end(), {"--nodes", "cuse"});
+    }
     if (c.rootless) {
         // In a user namespace of the bench's own, as an ordinary user runs it.
         args.insert(args.begin(), {"unshare", "--map-root-user"});
@@ -47,9 +50,10 @@ std::vector<std::string> bench_command(const FuseCase& c, const FuseSettings& s)
     return args;
 }
 
-Result bench_failure(const FuseCase& c, const ProcessResult& bench) {
+Result bench_failure(const FuseCase& c, const FuseSettings& s, const ProcessResult& bench) {
     Result result;
     result.case_name = c.name;
+    result.transport = s.transport;
     result.problems.push_back(bench.timed_out
                                   ? std::string("the watchdog ended the bench")
                                   : "the bench ended with status " + std::to_string(bench.status) +
@@ -78,10 +82,10 @@ Result run_on_fuse(const FuseCase& c, const FuseSettings& s) {
     // own output never goes: execute captures it.
     ProcessResult ended = run_process(bench);
     if (ended.timed_out || ended.out.empty()) {
-        return bench_failure(c, ended);
+        return bench_failure(c, s, ended);
     }
     Result result = parse_result(ended.out);
-    result.transport = scenario::Transport::fuse;
+    result.transport = s.transport;
     for (std::size_t n = 0; n < sim::instrument_count; ++n) {
         result.transcripts[n] = read_file(s.dir + "/t" + std::to_string(n));
     }

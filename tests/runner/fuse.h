@@ -1,6 +1,7 @@
 #pragma once
 
-// The FUSE transport: a case's instruments served by setwave-bench, and inside the
+// The bench's transports: a case's instruments served by setwave-bench, its nodes
+// FUSE files (the fuse transport) or CUSE character devices (cuse), and inside the
 // bench this runner's `execute`, which finds the case by its file and name and runs
 // it there.
 #include "execute.h"
@@ -16,7 +17,9 @@
 namespace runner {
 
 struct FuseSettings {
-    std::string bench;     // setwave-bench
+    std::string bench; // setwave-bench
+    // fuse or cuse: which nodes the bench serves, and the results' transport
+    scenario::Transport transport = scenario::Transport::fuse;
     std::string runner;    // setwave-runner, whose `execute` runs inside the bench
     std::string scenarios; // the scenarios' file, which `execute` reads too
     ExecuteSettings execute;

@@ -16,8 +16,10 @@ struct Subcommand {
 const Subcommand subcommands[] = {
     {"fuse", runner::fuse_command,
      "fuse --bench SETWAVE-BENCH (--scenarios FILE --setwave SETWAVE [--tool WORD]... | "
-     "--probes FILE) --case NAME --result FILE [--timeout MS] [--start-up MS]\n"
-     "    runs the scenario or probe NAME on setwave-bench, with this runner's execute\n"
+     "--probes FILE) --case NAME --result FILE [--nodes files|cuse] [--timeout MS] "
+     "[--start-up MS]\n"
+     "    runs the scenario or probe NAME on setwave-bench, its nodes FUSE files (the\n"
+     "    fuse transport) or CUSE character devices (cuse), with this runner's execute\n"
      "    inside it"},
     {"execute", runner::execute_command,
      "execute (--scenarios FILE --setwave SETWAVE [--tool WORD]... | --probes FILE) --case NAME "
@@ -30,6 +32,18 @@ const Subcommand subcommands[] = {
      "    in the driver rig's guest: runs every scenario and probe the driver runs (or\n"
      "    NAME) for the package's udev rule present or masked, one result\n"
      "    DIR/NAME.json each, with usbtmc-gadget instruments bound to dummy_udc.N"},
+    {"cuse", runner::cuse_command,
+     "cuse --bench SETWAVE-BENCH --setwave SETWAVE --scenarios FILE --probes FILE "
+     "--results DIR [--case NAME] [--timeout MS] [--start-up MS]\n"
+     "    in the driver rig's guest: runs every scenario and probe the cuse transport\n"
+     "    runs (or NAME) on setwave-bench --nodes cuse, one result DIR/NAME.json each"},
+    {"kill-bench", runner::kill_bench_command,
+     "kill-bench --bench SETWAVE-BENCH --result FILE\n"
+     "    in the driver rig's guest: SIGKILLs setwave-bench --nodes cuse while its\n"
+     "    command holds /dev/usbtmc0 open, and records what the bench left"},
+    {"hold-node", runner::hold_node_command,
+     "hold-node --dir DIR\n"
+     "    inside kill-bench's bench: holds /dev/usbtmc0 open until the bench ends"},
     {"plugged", runner::plugged_command,
      "plugged --gadget USBTMC-GADGET --work DIR [--transcripts DIR] -- COMMAND...\n"
      "    in the driver rig's guest: runs COMMAND with the stock bench's instruments\n"

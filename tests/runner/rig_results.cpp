@@ -16,7 +16,7 @@ Result result_in(const std::string& file) {
     return parse_result(json);
 }
 
-std::vector<std::string> node_problems(const NodeFacts& node) {
+std::vector<std::string> node_problems(const NodeFacts& node, scenario::Transport transport) {
     std::vector<std::string> problems;
     if (node.type != "character device") {
         problems.push_back("not a character device: " + node.type);
@@ -29,7 +29,8 @@ std::vector<std::string> node_problems(const NodeFacts& node) {
         mode << "mode " << std::oct << node.mode << ", not 660";
         problems.push_back(mode.str());
     }
-    if (node.tags.find(":uaccess:") == std::string::npos) {
+    if (transport == scenario::Transport::driver &&
+        node.tags.find(":uaccess:") == std::string::npos) {
         problems.push_back("not tagged uaccess: tags " + node.tags);
     }
     return problems;

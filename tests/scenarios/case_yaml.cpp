@@ -39,7 +39,7 @@ std::optional<std::string> unshown_fault(const Case& c, Transport transport) {
             unsigned shown_by = sim::info(fault.kind).transports;
             if ((shown_by & (usb ? sim::usb_transport : sim::fuse_transport)) == 0 &&
                 !not_plugged_in) {
-                return std::string(usb ? "USB" : "the FUSE bench") + " cannot show the fault " +
+                return std::string(usb ? "USB" : "the bench") + " cannot show the fault " +
                        sim::fault_text(fault);
             }
         }

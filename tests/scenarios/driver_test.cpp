@@ -3,16 +3,21 @@
 // a test: its result (setwave-runner's, one file a case) held to it by the
 // comparator every transport shares, and the nodes udev left by what must hold of
 // them. Then the package's udev rule, the rules udev must not take, and the
-// package's life cycle.
+// package's life cycle. Beside the driver, on the same boot, the bench with CUSE
+// nodes: each scenario on the cuse transport held to it by the same comparator, and
+// what a SIGKILLed bench leaves.
 //
 // Usage: driver_test RESULTS (the guest's results, unpacked)
 #include "compare.h"
+#include "killed_bench.h"
+#include "process.h"
 #include "result.h"
 #include "rig_results.h"
 #include "scenario.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,9 +58,21 @@ using runner::node_problems;
 using runner::nodes_there;
 using runner::result_in;
 
-std::vector<scenario::Scenario> driver_cases() {
-    return scenario::cases_for(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS),
-                               scenario::Transport::driver);
+std::vector<scenario::Scenario> cases_on(scenario::Transport transport) {
+    return scenario::cases_for(scenario::load_scenarios(WHOLE_RUNS_SCENARIOS), transport);
+}
+
+// The case's result, held to it by the comparator, and its nodes by what must hold
+// of them on the transport.
+void judge(const scenario::Scenario& c, const fs::path& file, std::chrono::milliseconds timeout) {
+    runner::Result result = result_in(file.string());
+    for (const std::string& mismatch : runner::mismatches(c, result, timeout)) {
+        ADD_FAILURE() << mismatch;
+    }
+    for (const auto& [node, facts] : nodes_there(result)) {
+        EXPECT_EQ(node_problems(facts, result.transport), std::vector<std::string>{})
+            << "the operator's node, " << node;
+    }
 }
 
 class DriverRun : public ::testing::TestWithParam<scenario::Scenario> {};
@@ -63,19 +80,60 @@ class DriverRun : public ::testing::TestWithParam<scenario::Scenario> {};
 // One test a case, the nodes' checks with the comparator's: each test process
 // loads the scenarios, which costs much on a busy machine.
 TEST_P(DriverRun, MatchesTheScenario) {
-    const scenario::Scenario& c = GetParam();
-    runner::Result result = result_in((results / "cases" / (c.name + ".json")).string());
-    for (const std::string& mismatch : runner::mismatches(c, result, runner::driver_timeout)) {
-        ADD_FAILURE() << mismatch;
-    }
-    for (const auto& [node, facts] : nodes_there(result)) {
-        EXPECT_EQ(node_problems(facts), std::vector<std::string>{})
-            << "the operator's node, " << node;
-    }
+    judge(GetParam(), results / "cases" / (GetParam().name + ".json"), runner::driver_timeout);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, DriverRun, ::testing::ValuesIn(driver_cases()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, DriverRun,
+                         ::testing::ValuesIn(cases_on(scenario::Transport::driver)),
                          [](const auto& info) { return info.param.name; });
+
+class CuseRun : public ::testing::TestWithParam<scenario::Scenario> {};
+
+TEST_P(CuseRun, MatchesTheScenario) {
+    judge(GetParam(), results / "cuse" / (GetParam().name + ".json"), runner::cuse_timeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CuseRun,
+                         ::testing::ValuesIn(cases_on(scenario::Transport::cuse)),
+                         [](const auto& info) { return info.param.name; });
+
+// What a call on a node of a killed CUSE bench fails with, as measured in the rig.
+const std::string killed_node_error = "ENOTCONN";
+
+runner::KilledBench killed_bench() {
+    std::string json = runner::read_file((results / "cuse-killed.json").string());
+    if (json.empty()) {
+        throw std::runtime_error("the guest killed no CUSE bench");
+    }
+    return runner::parse_killed_bench(json);
+}
+
+// Inside a --nodes cuse bench the nodes are character devices, as the driver's, but
+// of CUSE's major: the listed difference device_number.
+TEST(CuseBench, NodesAreCharacterDevicesOfAnotherMajor) {
+    runner::KilledBench killed = killed_bench();
+    EXPECT_EQ(killed.problems, std::vector<std::string>{});
+    EXPECT_EQ(killed.test_c, 0) << "test -c /dev/usbtmc0 fails inside the bench";
+    EXPECT_NE(killed.node_major, 0u);
+    EXPECT_NE(killed.node_major, 180u) << "the node has the driver's major";
+}
+
+// A SIGKILLed bench takes its CUSE devices, their /sys/class/cuse entries and its
+// mounts with it while its command still runs, and the node that command holds
+// fails from then on.
+TEST(CuseBench, KilledLeavesNothingAndItsNodeFails) {
+    runner::KilledBench killed = killed_bench();
+    EXPECT_EQ(killed.problems, std::vector<std::string>{});
+    auto served = [&](const std::string& where) {
+        return std::count_if(killed.served.begin(), killed.served.end(),
+                             [&](const auto& entry) { return entry.rfind(where, 0) == 0; });
+    };
+    EXPECT_EQ(served("/dev/setwave-bench-"), 2) << "the running bench's CUSE devices";
+    EXPECT_EQ(served("/sys/class/cuse/setwave-bench-"), 2) << "the running bench's entries";
+    EXPECT_EQ(killed.left, std::vector<std::string>{});
+    EXPECT_EQ(killed.held_write, killed_node_error) << "a write on the held node";
+    EXPECT_EQ(killed.held_read, killed_node_error) << "a read on the held node";
+}
 
 struct UdevRow {
     std::string kind, name, rule;
@@ -120,7 +178,8 @@ TEST_P(UdevRule, NeverReachesTheNodes) {
     }
     ASSERT_FALSE(nodes.empty()) << "no node came up under " << row.rule;
     for (const auto& [node, facts] : nodes) {
-        EXPECT_NE(node_problems(facts), std::vector<std::string>{}) << node;
+        EXPECT_NE(node_problems(facts, scenario::Transport::driver), std::vector<std::string>{})
+            << node;
     }
 }
 

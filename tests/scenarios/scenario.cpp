@@ -151,13 +151,13 @@ class Loader {
 } // namespace
 
 std::optional<std::string> cannot_show(const Scenario& s, Transport transport) {
-    if (transport == Transport::fuse) {
+    if (on_bench(transport)) {
         if (s.user != User::root) {
-            return std::string("the FUSE bench runs as root only");
+            return std::string("the bench runs as root only");
         }
         for (const Run& run : s.runs) {
             if (run.at_prompt || !run.then.empty()) {
-                return std::string("the FUSE bench cannot unplug or plug during a case");
+                return std::string("the bench cannot unplug or plug during a case");
             }
         }
     }

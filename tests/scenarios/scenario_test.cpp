@@ -54,7 +54,8 @@ const Good good[] = {
          const Scenario& c = only_case(s);
          EXPECT_EQ(c.name, "c");
          EXPECT_EQ(c.shows, "it");
-         EXPECT_EQ(c.transports, (std::set<Transport>{Transport::fuse, Transport::driver}));
+         EXPECT_EQ(c.transports,
+                   (std::set<Transport>{Transport::fuse, Transport::cuse, Transport::driver}));
          EXPECT_TRUE(c.opt_outs.empty());
          EXPECT_EQ(c.instruments[0].identity, "Teststand Labs,AKIP-3409-4,TS0001,1.0\n");
          EXPECT_EQ(c.instruments[1].identity, "Teststand Labs,AKIP-4131/1,TS0002,1.0\n");
@@ -278,20 +279,21 @@ const Bad bad[] = {
      "s.yaml:8: usbtmc2: unknown key (known: name, shows, opt-out, usbtmc0, usbtmc1, stdin, "
      "input, streams, user, runs, received0, received1, read-timeouts0, read-timeouts1)"},
     {"opt_out_of_an_unknown_transport", one_case("    opt-out: {qemu: slow}\n" + run_line),
-     "s.yaml:8: opt-out: driver|fuse expected, not qemu"},
+     "s.yaml:8: opt-out: cuse|driver|fuse expected, not qemu"},
     {"opt_out_as_a_list", one_case("    opt-out: [driver]\n" + run_line),
      "s.yaml:8: opt-out: a map of transport to why is expected here"},
     {"opt_out_without_why", one_case("    opt-out: {driver: \"\"}\n" + run_line),
      "s.yaml:8: opt-out: say why"},
     {"opt_out_of_a_transport_that_cannot_show_it",
      one_case("    user: outsider\n    opt-out: {fuse: slow}\n" + run_line),
-     "s.yaml:9: opt-out: fuse cannot show it anyway: the FUSE bench runs as root only"},
+     "s.yaml:9: opt-out: fuse cannot show it anyway: the bench runs as root only"},
     {"no_transport_shows_it",
      one_case("    user: operator\n    usbtmc0: {faults: [write-eio@3]}\n" + run_line),
-     "s.yaml:6: case c runs on no transport; driver: USB cannot show the fault write-eio@3; "
-     "fuse: the FUSE bench runs as root only"},
-    {"opted_out_of_every_transport", one_case("    opt-out: {fuse: a, driver: b}\n" + run_line),
-     "s.yaml:6: case c runs on no transport; driver: b; fuse: a"},
+     "s.yaml:6: case c runs on no transport; cuse: the bench runs as root only; driver: USB "
+     "cannot show the fault write-eio@3; fuse: the bench runs as root only"},
+    {"opted_out_of_every_transport",
+     one_case("    opt-out: {fuse: a, cuse: c, driver: b}\n" + run_line),
+     "s.yaml:6: case c runs on no transport; cuse: c; driver: b; fuse: a"},
     {"unknown_stdin", one_case("    stdin: socket\n"),
      "s.yaml:8: stdin: closed|directory|file|pipe|terminal|write-only expected, not socket"},
     {"unknown_stream", one_case("    streams: [stdin-closed]\n"),
@@ -346,18 +348,19 @@ struct Shown {
     std::map<Transport, std::string> opt_outs;
 };
 
-const std::set<Transport> both = {Transport::fuse, Transport::driver};
-const std::set<Transport> fuse = {Transport::fuse};
+const std::set<Transport> all = {Transport::fuse, Transport::cuse, Transport::driver};
+// Both of the bench's transports: its FUSE files and its CUSE devices.
+const std::set<Transport> bench = {Transport::fuse, Transport::cuse};
 const std::set<Transport> driver = {Transport::driver};
 const std::string unplug_between = "    runs:\n      - {argv: [x], status: 0, then: [{unplug: "
                                    "usbtmc0}, {plug: usbtmc0}]}\n      - {argv: [x], status: 0}\n";
 
 const Shown shown[] = {
-    {"stock_instruments", "", both, {}},
-    {"an_unanswered_query", "    usbtmc1: {faults: [no-reply@2]}\n", both, {}},
-    {"an_absent_instrument_is_never_plugged_in", "    usbtmc0: {faults: [absent]}\n", both, {}},
-    {"a_terminal", "    stdin: terminal\n", both, {}},
-    {"stdin_that_read_refuses", "    stdin: directory\n", both, {}},
+    {"stock_instruments", "", all, {}},
+    {"an_unanswered_query", "    usbtmc1: {faults: [no-reply@2]}\n", all, {}},
+    {"an_absent_instrument_is_never_plugged_in", "    usbtmc0: {faults: [absent]}\n", all, {}},
+    {"a_terminal", "    stdin: terminal\n", all, {}},
+    {"stdin_that_read_refuses", "    stdin: directory\n", all, {}},
     {"the_operator", "    user: operator\n", driver, {}},
     {"an_outsider", "    user: outsider\n", driver, {}},
     {"an_unplug_at_the_prompt",
@@ -365,18 +368,22 @@ const Shown shown[] = {
      driver,
      {}},
     {"an_unplug_between_runs", unplug_between, driver, {}},
-    {"a_fault_usb_cannot_show", "    usbtmc0: {faults: [unplug@3]}\n", fuse, {}},
-    {"a_short_write", "    usbtmc1: {faults: [short-write=3@2]}\n", fuse, {}},
+    {"a_fault_usb_cannot_show", "    usbtmc0: {faults: [unplug@3]}\n", bench, {}},
+    {"a_short_write", "    usbtmc1: {faults: [short-write=3@2]}\n", bench, {}},
     {"one_fault_usb_cannot_show_among_others",
      "    usbtmc0: {faults: [no-reply@4]}\n    usbtmc1: {faults: [write-timeout]}\n",
-     fuse,
+     bench,
      {}},
-    {"a_closed_stream", "    streams: [stderr-closed]\n", fuse, {}},
-    {"a_broken_stream", "    streams: [stdout-broken]\n", fuse, {}},
+    {"a_closed_stream", "    streams: [stderr-closed]\n", bench, {}},
+    {"a_broken_stream", "    streams: [stdout-broken]\n", bench, {}},
     {"an_opt_out",
      "    opt-out: {driver: \"12 s on the driver\"}\n",
-     fuse,
+     bench,
      {{Transport::driver, "12 s on the driver"}}},
+    {"an_opt_out_of_cuse",
+     "    opt-out: {cuse: \"not in the guest\"}\n",
+     {Transport::fuse, Transport::driver},
+     {{Transport::cuse, "not in the guest"}}},
 };
 
 void PrintTo(const Shown& row, std::ostream* os) {

@@ -6,11 +6,17 @@
 
 namespace scenario {
 
-// The ways a case reaches the instruments: the simulated bench's FUSE files, or the
-// kernel's usbtmc driver with USB gadgets behind it.
-enum class Transport { fuse, driver };
-inline const Names<Transport> transport_names = {{Transport::fuse, "fuse"},
-                                                 {Transport::driver, "driver"}};
+// The ways a case reaches the instruments: the simulated bench's FUSE files, the
+// same bench's CUSE character devices (`--nodes cuse`, in the driver rig's guest),
+// or the kernel's usbtmc driver with USB gadgets behind it.
+enum class Transport { fuse, cuse, driver };
+inline const Names<Transport> transport_names = {
+    {Transport::fuse, "fuse"}, {Transport::cuse, "cuse"}, {Transport::driver, "driver"}};
+
+// Whether the transport is the simulated bench's, whichever nodes it serves.
+inline bool on_bench(Transport transport) {
+    return transport != Transport::driver;
+}
 
 // Something done to an instrument while a case runs.
 struct Action {

@@ -10,8 +10,10 @@
 # made once and cached in WORK/kernel and WORK/root; a root of another architecture
 # than this machine's is configured by its own dpkg in a first boot.
 # With SRQ_WAIT, the guest also runs that program as the operator with the stock
-# instruments plugged in, its output in WORK/results/srq_wait.out.
-# Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER SCENARIOS PROBES SRQ_WAIT
+# instruments plugged in, its output in WORK/results/srq_wait.out; with RAW_QUERY,
+# that one too, and on amd64 on the bench's CUSE nodes as well
+# (WORK/results/raw_query.out and raw_query-cuse.out).
+# Usage: boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER SCENARIOS PROBES SRQ_WAIT [RAW_QUERY]
 #        boot.sh WORK USBTMC_GADGET CPACK_CONFIG RUNNER --benchmark ROUNDS FLOOR
 #                FLOOR_DYNAMIC SETWAVE_STATIC TIMERUNS
 set -euo pipefail
@@ -19,11 +21,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1 gadget=$2 cpack_config=$3 runner=$4
 shift 4
-scenarios= probes= srq_wait= rounds=
+scenarios= probes= srq_wait= raw_query= rounds=
 if [[ ${1-} == --benchmark ]]; then
     rounds=$2 benchmark_files=("${@:3}")
 else
-    scenarios=$1 probes=$2 srq_wait=$3
+    scenarios=$1 probes=$2 srq_wait=$3 raw_query=${4-}
 fi
 
 die() {
@@ -243,6 +245,7 @@ make_payload() {
             -exec cp -r -t "$stage/rig/" {} +
         cp "$probes" "$stage/rig/probes"
         cp "$srq_wait" "$stage/usr/local/bin/srq_wait"
+        [ -z "$raw_query" ] || cp "$raw_query" "$stage/usr/local/bin/raw_query"
     fi
     cp "$here/guest-init.sh" "$stage/init"
     chmod 755 "$stage/init"

@@ -254,6 +254,16 @@ run_srq_wait() {
     with_instruments as_operator /usr/local/bin/srq_wait >"$results/srq_wait.out"
 }
 
+# raw_query as the operator, through the driver and on the bench's CUSE nodes: the
+# host holds the two outputs to each other.
+run_raw_query() {
+    export -f as_operator
+    with_instruments as_operator /usr/local/bin/raw_query >"$results/raw_query.out"
+}
+run_raw_query_on_cuse() {
+    setwave-bench --nodes cuse -- /usr/local/bin/raw_query >"$results/raw_query-cuse.out"
+}
+
 # The bench's package beside setwave's, as the README has apt install both: every
 # case of the cuse transport on the bench's CUSE nodes, and a bench killed while
 # its command holds a node open.
@@ -265,12 +275,14 @@ run_on_cuse() {
         --results "$results/cuse"
     step "kill a cuse bench" setwave-runner kill-bench --bench /usr/bin/setwave-bench \
         --result "$results/cuse-killed.json"
+    [ ! -e /usr/local/bin/raw_query ] || step "raw transfers on cuse" run_raw_query_on_cuse
     step "purge setwave-bench beside setwave" timeout 120 apt-get purge -y setwave-bench
 }
 
 run_with_setwave() {
     step "run cases" run_cases "$results/cases"
     step "wait for a service request" run_srq_wait
+    [ ! -e /usr/local/bin/raw_query ] || step "raw transfers" run_raw_query
     step "cases without the package's rule" run_without_the_rule
     step "misapplied udev rules" misapply_udev_rules
     [ -z "$(cat /rig/bench-modules)" ] || run_on_cuse

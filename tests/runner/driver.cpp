@@ -9,7 +9,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +20,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace runner {
 
@@ -53,27 +50,6 @@ template <typename Condition> bool await(std::chrono::milliseconds bound, Condit
         std::this_thread::sleep_for(20ms);
     }
     return true;
-}
-
-// Starts a program in the background with standard input and output on /dev/null
-// and standard error appended to `log`; -1 when it cannot start.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
-    std::vector<char*> words;
-    for (const std::string& word : argv) {
-        words.push_back(const_cast<char*>(word.c_str()));
-    }
-    words.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, words[0], &actions, nullptr, words.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 // Plugged in alone on usbtmc1's side, an instrument would get the lowest free
@@ -142,7 +118,7 @@ void DriverTransport::start(int index, const std::vector<std::string>& options,
         argv.insert(argv.end(), {"--transcript", transcript});
     }
     argv.insert(argv.end(), options.begin(), options.end());
-    pid_t pid = spawn(argv, gadget_log(index));
+    pid_t pid = spawn_logged(argv, gadget_log(index), false);
     if (pid < 0) {
         problem("cannot start " + settings_.gadget);
     }

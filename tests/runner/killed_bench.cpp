@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -26,8 +25,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace runner {
 
@@ -85,25 +82,6 @@ std::vector<std::string> added(const std::set<std::string>& before,
     std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
                         std::back_inserter(more));
     return more;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
-    std::vector<char*> words;
-    for (const std::string& word : argv) {
-        words.push_back(const_cast<char*>(word.c_str()));
-    }
-    words.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, words[0], &actions, nullptr, words.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 bool ended(pid_t pid) {
@@ -172,7 +150,8 @@ KilledBench kill_bench(const std::string& bench, const std::string& runner,
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::set<std::string> before = machine_state();
     fs::path log = fs::path(dir) / "bench.log";
-    pid_t pid = spawn({bench, "--nodes", "cuse", "--", runner, "hold-node", "--dir", dir}, log);
+    pid_t pid = spawn_logged({bench, "--nodes", "cuse", "--", runner, "hold-node", "--dir", dir},
+                             log, true);
     if (pid < 0) {
         k.problems.push_back("cannot start " + bench);
         return k;

@@ -72,4 +72,10 @@ std::string read_file(const std::string& path);
 // The file made anew with the bytes; throws std::runtime_error where it cannot be.
 void write_file(const std::string& path, const std::string& bytes);
 
+// Starts a program in the background: its standard input /dev/null, its standard
+// error appended to `log`, and its standard output there too where
+// `output_to_log`, otherwise /dev/null. -1 when it cannot start.
+pid_t spawn_logged(const std::vector<std::string>& argv, const std::string& log,
+                   bool output_to_log);
+
 } // namespace runner

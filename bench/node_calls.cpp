@@ -262,6 +262,18 @@ unsigned poll_events(OpenFile& file) {
     return events;
 }
 
+// An ioctl's call on the file's description, in the instrument's turn; `stop`
+// says what breaks off its waits.
+IoctlCall ioctl_call(OpenFile& file, std::unique_lock<Turn>& turn, std::function<int()> stop) {
+    Bench& bench = file.bench;
+    return {bench.instrument(file.index),
+            bench.device(file.index),
+            bench.pipe(file.index),
+            file.description,
+            turn,
+            std::move(stop)};
+}
+
 // The calls WAIT_SRQ waiting now, on either instrument.
 std::atomic<unsigned> service_request_waiters{0};
 
@@ -272,16 +284,11 @@ void serve_in_turn(fuse_req_t req, OpenFile& file, unsigned int cmd, std::vector
     Bench& bench = file.bench;
     Instrument& instrument = bench.instrument(file.index);
     std::unique_lock<Turn> turn(bench.turn(file.index));
-    IoctlCall call{instrument,
-                   bench.device(file.index),
-                   bench.pipe(file.index),
-                   file.description,
-                   turn,
-                   [req, &bench, &instrument] {
-                       return fuse_req_interrupted(req)                  ? EINTR
-                              : instrument.unplugged() || bench.ending() ? ENODEV
-                                                                         : 0;
-                   }};
+    IoctlCall call = ioctl_call(file, turn, [req, &bench, &instrument] {
+        return fuse_req_interrupted(req)                  ? EINTR
+               : instrument.unplugged() || bench.ending() ? ENODEV
+                                                          : 0;
+    });
     int error = serve_ioctl(call, cmd, data.data());
     deliver_service_request(bench, file.index);
     if (error != 0) {
@@ -345,12 +352,7 @@ void serve_control_request(fuse_req_t req, OpenFile& file, void* arg, const void
     file.bench.workers().run([req, &file, setup, data = std::move(data)]() mutable {
         Bench& bench = file.bench;
         std::unique_lock<Turn> turn(bench.turn(file.index));
-        IoctlCall call{bench.instrument(file.index),
-                       bench.device(file.index),
-                       bench.pipe(file.index),
-                       file.description,
-                       turn,
-                       [] { return 0; }};
+        IoctlCall call = ioctl_call(file, turn, [] { return 0; });
         int result = control_request(call, setup, data);
         deliver_service_request(bench, file.index);
         if (result < 0) {
@@ -398,14 +400,9 @@ void serve_raw_transfer(fuse_req_t req, OpenFile& file, unsigned int cmd, void* 
         Bench& bench = file.bench;
         std::unique_lock<Turn> turn(bench.turn(file.index));
         Instrument& instrument = bench.instrument(file.index);
-        IoctlCall call{instrument,
-                       bench.device(file.index),
-                       bench.pipe(file.index),
-                       file.description,
-                       turn,
-                       [&bench, &instrument] {
-                           return instrument.unplugged() || bench.ending() ? ENODEV : 0;
-                       }};
+        IoctlCall call = ioctl_call(file, turn, [&bench, &instrument] {
+            return instrument.unplugged() || bench.ending() ? ENODEV : 0;
+        });
         int result = -ENODEV;
         std::string read;
         std::uint32_t transferred = 0;

@@ -22,16 +22,12 @@ std::uint32_t padded(std::size_t length) {
     return static_cast<std::uint32_t>((length + 3) / 4 * 4);
 }
 
-void fill_buffers(IoctlCall& call) {
-    receive_raw_pieces(call.device, call.description);
-}
-
 // Waits until a buffer has its piece or the description's timeout passes: 0,
 // ETIMEDOUT, or the error `stop` gives.
 int wait_for_piece(IoctlCall& call) {
     auto deadline = Clock::now() + call.description.timeout;
     for (;;) {
-        fill_buffers(call);
+        receive_raw_pieces(call.device, call.description);
         if (!call.description.raw_received.empty()) {
             return 0;
         }
@@ -141,7 +137,7 @@ int raw_read(IoctlCall& call, std::uint32_t size, std::uint32_t flags, std::stri
     if (limit != 0) {
         submit_buffers(description, limit);
     }
-    fill_buffers(call);
+    receive_raw_pieces(call.device, call.description);
     if (again) {
         return -EAGAIN;
     }
@@ -170,7 +166,7 @@ int raw_read(IoctlCall& call, std::uint32_t size, std::uint32_t flags, std::stri
         if (!async && limit > raw_buffer_size * description.raw_buffers) {
             ++description.raw_buffers;
         }
-        fill_buffers(call);
+        receive_raw_pieces(call.device, call.description);
     }
     return end_read(description, 0);
 }

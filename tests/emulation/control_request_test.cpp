@@ -2,7 +2,7 @@
 // control request on: the class requests answered as on the wire, with their
 // effects, and what the driver or the bus refuses.
 #include "control_request.h"
-#include "instrument.h"
+#include "ioctl_node.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +19,11 @@ class ControlRequest : public ::testing::Test {
   protected:
     int request(std::uint8_t type, std::uint8_t request, std::uint16_t length, std::string& data) {
         usbtmc_request setup{type, request, 0, 0, length};
-        sim::IoctlCall call{instrument_, device_, pipe_, description_, turn_, [] { return 0; }};
+        sim::IoctlCall call = node_.ioctl_call();
         return sim::control_request(call, setup, data);
     }
 
-    sim::Instrument instrument_{sim::stock_instruments()[0], false};
-    sim::DriverDevice device_{sim::Capabilities{}};
-    sim::ReplyPipe pipe_;
-    sim::Description& description_ = device_.open(std::chrono::milliseconds(5000));
-    sim::Turn turn_taken_;
-    std::unique_lock<sim::Turn> turn_{turn_taken_};
+    emulation_test::Node node_;
 };
 
 TEST_F(ControlRequest, GetCapabilitiesGivesTheInstrumentsAnswerCutToTheLength) {
@@ -41,11 +36,11 @@ TEST_F(ControlRequest, GetCapabilitiesGivesTheInstrumentsAnswerCutToTheLength) {
 }
 
 TEST_F(ControlRequest, InitiateClearDropsThePendingReply) {
-    instrument_.write("*IDN?");
+    node_.instrument().write("*IDN?");
     std::string data;
     EXPECT_EQ(request(class_in, USBTMC_REQUEST_INITIATE_CLEAR, 1, data), 1);
     EXPECT_EQ(static_cast<std::uint8_t>(data.at(0)), USBTMC_STATUS_SUCCESS);
-    EXPECT_FALSE(instrument_.read(4096).bytes);
+    EXPECT_FALSE(node_.instrument().read(4096).bytes);
 }
 
 struct Refusal {
@@ -62,7 +57,7 @@ class ControlRequestRefusal : public ControlRequest,
 
 TEST_P(ControlRequestRefusal, FailsAsTheDriverMakesIt) {
     if (GetParam().unplugged) {
-        instrument_.unplug();
+        node_.instrument().unplug();
     }
     std::string data;
     EXPECT_EQ(request(GetParam().type, GetParam().request, GetParam().length, data),

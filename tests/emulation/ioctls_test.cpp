@@ -1,6 +1,7 @@
 // Each ioctl of the driver's emulation against an instrument, as the driver's
 // code serves it: the values it takes and refuses, what it gives, and the state
 // of the open file description it leaves.
+#include "ioctl_node.h"
 #include "ioctls.h"
 
 #include <gtest/gtest.h>
@@ -24,36 +25,7 @@ using std::chrono::milliseconds;
 
 const milliseconds bench_timeout{5000};
 
-// An instrument, the driver's state for it, and one open file description.
-class Node {
-  public:
-    explicit Node(sim::Capabilities capabilities = {})
-        : instrument_(sim::stock_instruments()[0], true), device_(capabilities),
-          description_(device_.open(bench_timeout)), turn_(turn_taken_) {}
-
-    // The call's error, its argument `data` in and out.
-    int call(unsigned int number, void* data = nullptr) { return call(description_, number, data); }
-    int call(sim::Description& description, unsigned int number, void* data = nullptr) {
-        sim::IoctlCall call{instrument_, device_, pipe_,
-                            description, turn_,   [this] { return stop; }};
-        return sim::serve_ioctl(call, number, data);
-    }
-
-    sim::Instrument& instrument() { return instrument_; }
-    sim::DriverDevice& device() { return device_; }
-    sim::ReplyPipe& pipe() { return pipe_; }
-    sim::Description& description() { return description_; }
-    sim::Turn& turn() { return turn_taken_; }
-    int stop = 0;
-
-  private:
-    sim::Instrument instrument_;
-    sim::DriverDevice device_;
-    sim::ReplyPipe pipe_;
-    sim::Description& description_;
-    sim::Turn turn_taken_;
-    std::unique_lock<sim::Turn> turn_;
-};
+using emulation_test::Node;
 
 // What the value-setting ioctls may change.
 auto settings(const sim::Description& d) {

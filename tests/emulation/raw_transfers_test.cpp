@@ -4,6 +4,7 @@
 #include "raw_transfers.h"
 
 #include "fault.h"
+#include "ioctl_node.h"
 #include "usbtmc_messages.h"
 
 #include <gtest/gtest.h>
@@ -42,33 +43,31 @@ std::string request_in(std::uint8_t tag, std::uint32_t most) {
     return header(sim::request_dev_dep_msg_in, tag, most, 0);
 }
 
+// A node whose reads and writes time out after 200 ms.
+std::unique_ptr<emulation_test::Node> node_of(sim::InstrumentConfig config) {
+    return std::make_unique<emulation_test::Node>(sim::Capabilities{}, std::move(config),
+                                                  milliseconds(200));
+}
+
 class RawTransfers : public ::testing::Test {
   protected:
     explicit RawTransfers(std::vector<sim::Fault> faults = {}) {
         sim::InstrumentConfig config = sim::stock_instruments()[0];
         config.faults = std::move(faults);
-        instrument_ = std::make_unique<sim::Instrument>(std::move(config), true);
-        description_->timeout = milliseconds(200);
+        node_ = node_of(std::move(config));
     }
 
     int write(const std::string& bytes, std::uint32_t flags = 0) {
-        sim::IoctlCall call = this->call();
+        sim::IoctlCall call = node_->ioctl_call();
         return sim::raw_write(call, bytes, flags, transferred_);
     }
     int read(std::uint32_t size, std::string& bytes, std::uint32_t flags = 0) {
-        sim::IoctlCall call = this->call();
+        sim::IoctlCall call = node_->ioctl_call();
         return sim::raw_read(call, size, flags, bytes);
     }
-    sim::IoctlCall call() {
-        return {*instrument_, device_, pipe_, *description_, turn_, [] { return 0; }};
-    }
+    sim::Description& description() { return node_->description(); }
 
-    std::unique_ptr<sim::Instrument> instrument_;
-    sim::DriverDevice device_{sim::Capabilities{}};
-    sim::ReplyPipe pipe_;
-    sim::Description* description_ = &device_.open(milliseconds(200));
-    sim::Turn turn_taken_;
-    std::unique_lock<sim::Turn> turn_{turn_taken_};
+    std::unique_ptr<emulation_test::Node> node_;
     std::uint32_t transferred_ = 0;
 };
 
@@ -79,7 +78,7 @@ TEST_F(RawTransfers, QueryMadeOfTheCallersMessagesIsAnsweredWithItsTag) {
     EXPECT_EQ(write(out), 0);
     // The bytes the bus took, padded to 32 bits.
     EXPECT_EQ(transferred_, out.size());
-    EXPECT_EQ(description_->written, out.size());
+    EXPECT_EQ(description().written, out.size());
     std::string in;
     EXPECT_EQ(read(4096, in), 1); // a short packet ended the transfer
     EXPECT_EQ(in.substr(0, 12), header(sim::request_dev_dep_msg_in, 8,
@@ -102,10 +101,10 @@ TEST_F(RawTransfers, AsynchronousReadFirstSubmitsThenTakesWhatCame) {
     std::string in;
     EXPECT_EQ(read(4096, in, USBTMC_FLAG_ASYNC), -EAGAIN);
     EXPECT_TRUE(in.empty());
-    EXPECT_EQ(description_->raw_received.size(), 1u);
+    EXPECT_EQ(description().raw_received.size(), 1u);
     EXPECT_EQ(read(4096, in, USBTMC_FLAG_ASYNC), 1);
     EXPECT_EQ(in.substr(12, identity.size()), identity);
-    EXPECT_EQ(description_->raw_buffers, 0u);
+    EXPECT_EQ(description().raw_buffers, 0u);
 }
 
 TEST_F(RawTransfers, ReadWithNothingOnItsWayTimesOut) {
@@ -113,18 +112,14 @@ TEST_F(RawTransfers, ReadWithNothingOnItsWayTimesOut) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(read(4096, in), -ETIMEDOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(200));
-    EXPECT_EQ(description_->raw_buffers, 0u);
+    EXPECT_EQ(description().raw_buffers, 0u);
 }
 
 TEST_F(RawTransfers, ReplyLongerThanABufferComesInSeveral) {
     std::string long_reply(6000, 'x');
-    instrument_ = std::make_unique<sim::Instrument>(
-        [&] {
-            sim::InstrumentConfig config = sim::stock_instruments()[0];
-            config.replies["LONG?"] = long_reply;
-            return config;
-        }(),
-        false);
+    sim::InstrumentConfig config = sim::stock_instruments()[0];
+    config.replies["LONG?"] = long_reply;
+    node_ = node_of(std::move(config));
     EXPECT_EQ(write(message_out(1, "LONG?") + request_in(2, 8192)), 0);
     std::string in;
     EXPECT_EQ(read(8192, in), 1);
@@ -132,8 +127,7 @@ TEST_F(RawTransfers, ReplyLongerThanABufferComesInSeveral) {
 }
 
 TEST_F(RawTransfers, CancelledReadFailsOnceWithEcanceled) {
-    sim::IoctlCall call = this->call();
-    EXPECT_EQ(sim::serve_ioctl(call, USBTMC_IOCTL_CANCEL_IO, nullptr), 0);
+    EXPECT_EQ(node_->call(USBTMC_IOCTL_CANCEL_IO), 0);
     std::string in;
     EXPECT_EQ(read(4096, in), -ECANCELED);
     EXPECT_EQ(write(message_out(1, "*IDN?") + request_in(2, 4096)), 0);
@@ -142,8 +136,7 @@ TEST_F(RawTransfers, CancelledReadFailsOnceWithEcanceled) {
 
 TEST_F(RawTransfers, DeviceClearDropsTheReplyOnItsWay) {
     EXPECT_EQ(write(message_out(1, "*IDN?") + request_in(2, 4096)), 0);
-    sim::IoctlCall call = this->call();
-    EXPECT_EQ(sim::serve_ioctl(call, USBTMC_IOCTL_CLEAR, nullptr), 0);
+    EXPECT_EQ(node_->call(USBTMC_IOCTL_CLEAR), 0);
     std::string in;
     EXPECT_EQ(read(4096, in), -ETIMEDOUT);
 }
@@ -160,7 +153,7 @@ class RawTransfersWithFaults : public RawTransfers {
 
 TEST_F(RawTransfersWithFaults, FailedWriteIsTheWriteResult) {
     EXPECT_EQ(write(message_out(1, "*IDN?")), -EIO);
-    EXPECT_EQ(description_->write_error, EIO);
+    EXPECT_EQ(description().write_error, EIO);
     // An appended write fails at once with the first's error.
     EXPECT_EQ(write(message_out(2, "*IDN?"), USBTMC_FLAG_APPEND), -EIO);
 }

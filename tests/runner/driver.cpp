@@ -30,26 +30,8 @@ using namespace std::chrono_literals;
 
 const fs::path gadgets = "/sys/kernel/config/usb_gadget";
 
-bool is_there(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
 std::string numbered(const std::string& stem, int index) {
     return stem + std::to_string(index);
-}
-
-// What is awaited is mostly there within a tenth of a second, and every wait adds
-// up over the cases: a fiftieth between looks, within a bound.
-template <typename Condition> bool await(std::chrono::milliseconds bound, Condition holds) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // Plugged in alone on usbtmc1's side, an instrument would get the lowest free

@@ -38,22 +38,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::chrono::seconds bench_start{60};
 constexpr std::chrono::seconds cleanup{10};
 
-template <typename Condition> bool await(std::chrono::milliseconds bound, Condition holds) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-bool is_there(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
 // A file the other side reads only whole: written aside, then renamed into place.
 void say(const fs::path& file, const std::string& text) {
     write_file(file.string() + ".part", text);

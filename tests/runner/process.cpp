@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -310,6 +311,11 @@ pid_t spawn_logged(const std::vector<std::string>& argv, const std::string& log,
     }
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+bool is_there(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
 }
 
 } // namespace runner

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace runner {
@@ -77,5 +78,22 @@ void write_file(const std::string& path, const std::string& bytes);
 // `output_to_log`, otherwise /dev/null. -1 when it cannot start.
 pid_t spawn_logged(const std::vector<std::string>& argv, const std::string& log,
                    bool output_to_log);
+
+// Waits until `holds` says so, looking every fiftieth of a second (what is awaited
+// is mostly there within a tenth, and every wait adds up over the cases), at most
+// `bound`: whether it came to hold.
+template <typename Condition> bool await(std::chrono::milliseconds bound, Condition holds) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Whether something is at the path; a path that cannot be looked at is not.
+bool is_there(const std::string& path);
 
 } // namespace runner

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "command.h"
 #include "cuse_device.h"
 #include "driver_device.h"
 #include "instrument.h"
 #include "nodes.h"
 #include "poll_waiters.h"
+#include "private_dev.h"
 #include "reply_pipe.h"
 #include "turn.h"
 #include "workers.h"
@@ -33,10 +35,6 @@ constexpr unsigned most_waiting_readers = 1024;
 // would end their wait always find one.
 constexpr unsigned most_service_request_waiters = most_waiting_readers / 2;
 
-// What the instruments' nodes are: regular files of a FUSE file system, character
-// devices of CUSE, or CUSE where the machine allows it and files otherwise.
-enum class Nodes { files, cuse, automatic };
-
 struct BenchConfig {
     std::array<InstrumentConfig, instrument_count> instruments;
     // The instruments whose records are kept, for a transcript.
@@ -47,11 +45,11 @@ struct BenchConfig {
     Nodes nodes = Nodes::files; // files or cuse, once the bench starts
 };
 
-// Two simulated instruments served through FUSE as /dev/usbtmc0 and /dev/usbtmc1.
-// start() replaces /dev of the calling process's mount namespace, which must be
-// private to it: a /dev holding the usual nodes and the instruments' files, with
-// no other file, and a /dev/pts of its own where the terminals the bench was
-// started on keep their names. stop() puts the earlier /dev back.
+// Two simulated instruments served through FUSE as /dev/usbtmc0 and /dev/usbtmc1
+// of a private /dev (see make_private_dev). start() makes that /dev over the
+// calling process's, in a mount namespace private to it, and stop() puts the
+// earlier /dev back. Or the command's first process makes it in its own
+// namespace, by plan(), and start(command) serves it.
 class Bench {
   public:
     explicit Bench(BenchConfig config);
@@ -59,8 +57,12 @@ class Bench {
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
 
-    // An empty string, or what went wrong.
+    // What the private /dev holds; for files, served through `fuse_fd`, a
+    // descriptor of /dev/fuse the bench takes on.
+    DevPlan plan(int fuse_fd);
+    // Each an empty string, or what went wrong.
     std::string start();
+    std::string start(Command& command);
     void stop();
 
     Instrument& instrument(int index) { return *instruments_[index]; }
@@ -89,12 +91,9 @@ class Bench {
     void disconnect(int index);
 
   private:
-    std::string mount_filesystem(int dev_fd);
-    std::string start_cuse_devices(int dev_fd);
-    std::string make_nodes();
-    std::string populate_dev(int dev_fd);
-    std::string mount_pts(const std::string& old_dev);
-    std::string hold_caller_numbers();
+    std::string serve(NodeNumbers& numbers);
+    std::string start_loop();
+    std::string start_cuse_devices(NodeNumbers& numbers);
 
     std::array<std::unique_ptr<Instrument>, instrument_count> instruments_;
     std::array<std::unique_ptr<ReplyPipe>, instrument_count> pipes_;
@@ -108,20 +107,16 @@ class Bench {
     fuse_session* session_ = nullptr;
     std::array<std::unique_ptr<CuseDevice>, instrument_count> cuse_devices_;
     std::thread loop_;
+    int fuse_fd_ = -1;        // until the session takes it on
+    int machine_dev_fd_ = -1; // the machine's /dev, where CUSE devices are made
+    int private_dev_fd_ = -1; // where the nodes are
     bool dev_replaced_ = false;
-    // The numbers in /dev/pts of the terminals the bench was started on, in order,
-    // and the private /dev/pts's terminals that hold those numbers.
-    std::vector<unsigned> caller_terminals_;
+    // The private /dev/pts's terminals that hold the caller's numbers.
     std::vector<int> held_terminals_;
     std::atomic<bool> ending_{false};
     // Last: its calls use everything above, so it ends them first.
     Workers workers_{most_waiting_readers};
 };
-
-// The owner, group and mode the package's udev rule gives the driver's nodes:
-// root's, readable and writable by the group too.
-constexpr const char node_group_name[] = "plugdev";
-constexpr mode_t node_mode = 0660;
 
 // The largest message one write(2) delivers whole, wherever its buffer starts;
 // FUSE splits larger writes.

@@ -1,6 +1,6 @@
 // setwave-bench: runs a command with simulated instruments at /dev/usbtmc0 and
-// /dev/usbtmc1, in mount and process namespaces of its own, and returns its exit
-// status.
+// /dev/usbtmc1, in mount and process namespaces of the command's own, and returns
+// its exit status.
 #include "bench.h"
 #include "bench_exit.h"
 #include "bench_options.h"
@@ -10,20 +10,15 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -50,11 +45,11 @@ bool kernel_has_fuse() {
     return listed.str().find("\tfuse\n") != std::string::npos;
 }
 
-void check_fuse_device() {
+// The connection the instruments' file system is served through.
+int open_fuse_device() {
     int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd >= 0) {
-        close(fd);
-        return;
+        return fd;
     }
     int error = errno;
     if (error == ENOENT) {
@@ -79,70 +74,8 @@ void check_proc() {
     }
 }
 
-bool root_is_a_mount() {
-    struct statx root {};
-    return statx(AT_FDCWD, "/", 0, 0, &root) == 0 &&
-           (root.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
-
-[[noreturn]] void mount_failed(const std::string& what) {
-    sim::fail("the root is not a mount point, and the bench cannot " + what + ": " +
-              std::strerror(errno));
-}
-
-// The root of a chroot is often a directory of a larger mount, which only the
-// namespace's own root reaches: there the whole namespace is made private before
-// a copy of the chroot's tree is mounted on its directory, so that no mount made
-// here appears in the machine's namespace. The bench and the command then go on
-// in that copy, in the directory they started in.
-void make_root_a_mount() {
-    std::vector<char> cwd(PATH_MAX);
-    if (getcwd(cwd.data(), cwd.size()) == nullptr) {
-        mount_failed("find its working directory");
-    }
-    int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    int own = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    // Entering a mount namespace moves the root and the working directory to its
-    // root.
-    if (root < 0 || own < 0 || setns(own, CLONE_NEWNS) != 0) {
-        mount_failed("reach its namespace's root");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        mount_failed("make its namespace private");
-    }
-    int tree =
-        open_tree(root, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_EMPTY_PATH);
-    if (tree < 0 ||
-        move_mount(tree, "", root, "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0) {
-        mount_failed("mount the root's tree on itself");
-    }
-    if (fchdir(tree) != 0 || chroot(".") != 0 || chdir(cwd.data()) != 0) {
-        mount_failed("enter that mount");
-    }
-    close(tree);
-    close(own);
-    close(root);
-}
-
-void enter_mount_namespace() {
-    if (unshare(CLONE_NEWNS) != 0) {
-        sim::fail(std::string("cannot make a mount namespace of its own: ") + std::strerror(errno) +
-                  "\nRun it as root, or as an ordinary user in a user namespace: unshare -r "
-                  "setwave-bench ...");
-    }
-    if (!root_is_a_mount()) {
-        make_root_a_mount();
-    }
-    // Nothing mounted from here on may reach the machine's own mount table, and
-    // all of it reaches the command's namespace, made from this one.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_SHARED, nullptr) != 0) {
-        sim::fail(std::string("cannot make the mount namespace private: ") + std::strerror(errno));
-    }
-}
-
-// What the nodes are to be, decided before /dev is replaced: files, or cuse where
-// it was asked for and the machine allows it.
+// What the nodes are to be: files, or cuse where it was asked for and the machine
+// allows it.
 sim::Nodes choose_nodes(sim::Nodes asked) {
     if (asked == sim::Nodes::files) {
         return asked;
@@ -181,15 +114,12 @@ int main(int argc, char** argv) {
     sim::TranscriptFiles transcripts(options.transcripts);
     check_proc();
     options.bench.nodes = choose_nodes(options.bench.nodes);
-    if (options.bench.nodes == sim::Nodes::files) {
-        check_fuse_device();
-    }
-    enter_mount_namespace();
+    int fuse_fd = options.bench.nodes == sim::Nodes::files ? open_fuse_device() : -1;
     sim::hold_passed_signals();
-    // The command's process starts before the bench's threads do.
-    sim::Command command = sim::start_command(options.command, closed);
     sim::Bench bench(options.bench);
-    if (std::string error = bench.start(); !error.empty()) {
+    // The command's process starts before the bench's threads do.
+    sim::Command command = sim::start_command(options.command, closed, bench.plan(fuse_fd));
+    if (std::string error = bench.start(command); !error.empty()) {
         sim::fail(error);
     }
     int status = sim::run_command(command);

@@ -56,10 +56,33 @@ Bench::~Bench() {
     stop();
 }
 
-DevPlan Bench::plan(int fuse_fd) {
-    fuse_fd_ = fuse_fd;
+std::string Bench::prepare(int fuse_fd) {
     machine_dev_fd_ = ::open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    DevPlan plan{nodes_, fuse_fd, node_group_, {}};
+    if (machine_dev_fd_ < 0) {
+        return failure("cannot open /dev");
+    }
+    if (fuse_fd < 0) {
+        return "";
+    }
+    // Made before the nodes are mounted: it opens /dev/null, which would wait for
+    // the session's own answer there.
+    fuse_fd_ = fuse_fd;
+    const fuse_lowlevel_ops& ops = fuse_file_operations();
+    const char* argv[] = {"setwave-bench"};
+    fuse_args args = FUSE_ARGS_INIT(1, const_cast<char**>(argv));
+    session_ = fuse_session_new(&args, &ops, sizeof ops, this);
+    fuse_opt_free_args(&args);
+    std::string mounted_fd = "/dev/fd/" + std::to_string(fuse_fd);
+    if (session_ == nullptr || fuse_session_mount(session_, mounted_fd.c_str()) != 0) {
+        ::close(fuse_fd);
+        fuse_fd_ = -1;
+        return "cannot start the instruments' file system";
+    }
+    return "";
+}
+
+DevPlan Bench::plan() const {
+    DevPlan plan{nodes_, fuse_fd_, node_group_, {}};
     for (int i = 0; i < instrument_count; ++i) {
         plan.present[i] = instruments_[i]->present();
     }
@@ -71,9 +94,11 @@ std::string Bench::start() {
     if (nodes_ == Nodes::files && (fuse_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC)) < 0) {
         return failure("cannot open /dev/fuse");
     }
-    PrivateDev dev =
-        make_private_dev(plan(fuse_fd), [this](NodeNumbers& numbers) { return serve(numbers); });
-    dev_replaced_ = dev.made;
+    PrivateDev dev{prepare(fuse_fd), 0, {}};
+    if (dev.error.empty()) {
+        dev = make_private_dev(plan(), [this](NodeNumbers& numbers) { return serve(numbers); });
+    }
+    mounts_on_dev_ = dev.mounts_on_dev;
     held_terminals_ = std::move(dev.held_terminals);
     private_dev_fd_ = ::open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dev.error.empty() && private_dev_fd_ < 0) {
@@ -115,16 +140,6 @@ std::string Bench::serve(NodeNumbers& numbers) {
 }
 
 std::string Bench::start_loop() {
-    const fuse_lowlevel_ops& ops = fuse_file_operations();
-    const char* argv[] = {"setwave-bench"};
-    fuse_args args = FUSE_ARGS_INIT(1, const_cast<char**>(argv));
-    session_ = fuse_session_new(&args, &ops, sizeof ops, this);
-    fuse_opt_free_args(&args);
-    std::string mounted_fd = "/dev/fd/" + std::to_string(fuse_fd_);
-    if (session_ == nullptr || fuse_session_mount(session_, mounted_fd.c_str()) != 0) {
-        return "cannot start the instruments' file system";
-    }
-    fuse_fd_ = -1;
     // One thread takes every request, and answers at once those that need not
     // wait, which is what a plain query is: a spare thread would cost a switch
     // for each request. The calls that wait go to the workers.
@@ -159,12 +174,11 @@ void Bench::stop() {
     if (session_ != nullptr) {
         fuse_session_exit(session_);
     }
-    if (dev_replaced_) {
-        // Dropping the last mount of the instruments' file system ends the
-        // connection, and with it the loop; the command's namespace drops it when
-        // its first process ends.
+    // Dropping the last mount of the instruments' file system ends the connection,
+    // and with it the loop; the command's namespace drops it when its first
+    // process ends.
+    for (; mounts_on_dev_ > 0; --mounts_on_dev_) {
         umount2("/dev", MNT_DETACH);
-        dev_replaced_ = false;
     }
     if (loop_.joinable()) {
         loop_.join();
@@ -190,7 +204,7 @@ void Bench::stop() {
         ::close(fd);
     }
     held_terminals_.clear();
-    for (int* fd : {&fuse_fd_, &machine_dev_fd_, &private_dev_fd_}) {
+    for (int* fd : {&machine_dev_fd_, &private_dev_fd_}) {
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;

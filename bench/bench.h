@@ -57,9 +57,11 @@ class Bench {
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
 
-    // What the private /dev holds; for files, served through `fuse_fd`, a
-    // descriptor of /dev/fuse the bench takes on.
-    DevPlan plan(int fuse_fd);
+    // Makes ready to serve the instruments' nodes; for files, through `fuse_fd`,
+    // a descriptor of /dev/fuse the bench takes on.
+    std::string prepare(int fuse_fd);
+    // What the private /dev is to hold, once prepared.
+    DevPlan plan() const;
     // Each an empty string, or what went wrong.
     std::string start();
     std::string start(Command& command);
@@ -107,10 +109,10 @@ class Bench {
     fuse_session* session_ = nullptr;
     std::array<std::unique_ptr<CuseDevice>, instrument_count> cuse_devices_;
     std::thread loop_;
-    int fuse_fd_ = -1;        // until the session takes it on
+    int fuse_fd_ = -1;        // the session's
     int machine_dev_fd_ = -1; // the machine's /dev, where CUSE devices are made
     int private_dev_fd_ = -1; // where the nodes are
-    bool dev_replaced_ = false;
+    int mounts_on_dev_ = 0;   // made by start(), to take away
     // The private /dev/pts's terminals that hold the caller's numbers.
     std::vector<int> held_terminals_;
     std::atomic<bool> ending_{false};

@@ -117,8 +117,11 @@ int main(int argc, char** argv) {
     int fuse_fd = options.bench.nodes == sim::Nodes::files ? open_fuse_device() : -1;
     sim::hold_passed_signals();
     sim::Bench bench(options.bench);
+    if (std::string error = bench.prepare(fuse_fd); !error.empty()) {
+        sim::fail(error);
+    }
     // The command's process starts before the bench's threads do.
-    sim::Command command = sim::start_command(options.command, closed, bench.plan(fuse_fd));
+    sim::Command command = sim::start_command(options.command, closed, bench.plan());
     if (std::string error = bench.start(command); !error.empty()) {
         sim::fail(error);
     }

@@ -160,7 +160,9 @@ void make_namespace(const DevPlan& plan, int to_init, int from_init) {
     char word = 0;
     read_from_bench(to_init, &word, 1);
     close(to_init);
-    pid_t command = fork();
+    // This process has no threads and waits while the child only sets up its
+    // signals and streams and execs: no copy of its memory is needed.
+    pid_t command = vfork();
     if (command == 0) {
         exec_command(launch);
     }

@@ -18,7 +18,6 @@ namespace sim {
 namespace {
 
 const char* const dev = "/dev";
-const char* const staging_mount = "/dev/.bench";
 const char* const passed_nodes[] = {"null", "zero", "full", "random", "urandom", "tty", "fuse"};
 const char* const passed_trees[] = {"shm"};
 const char* const pts = "/dev/pts";
@@ -94,6 +93,23 @@ std::string bind_onto(const std::string& from, const std::string& to, bool tree)
     return "";
 }
 
+// A device node of the machine's node's number, owner and mode serves as that node
+// does, and is no mount to make and take down; false where the bench may make no
+// device nodes, as in a user namespace.
+bool copy_device_node(int old_dev_fd, const char* name, const std::string& target) {
+    struct stat node {};
+    if (fstatat(old_dev_fd, name, &node, 0) != 0 || !S_ISCHR(node.st_mode) ||
+        mknod(target.c_str(), S_IFCHR, node.st_rdev) != 0) {
+        return false;
+    }
+    if (chown(target.c_str(), node.st_uid, node.st_gid) != 0 ||
+        chmod(target.c_str(), node.st_mode & 07777) != 0) {
+        unlink(target.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The numbers of the terminals in /dev/pts that the standard streams are open on.
 std::vector<unsigned> caller_terminals() {
     const std::string prefix = std::string(pts) + "/";
@@ -120,6 +136,7 @@ class DevMaker {
     void open_old_dev();
     void mount_dev();
     void mount_filesystem();
+    void open_filesystem();
     void serve(const ServeNodes& serve);
     void pass_nodes();
     void mount_pts();
@@ -130,6 +147,7 @@ class DevMaker {
   private:
     void hold_caller_numbers();
     bool failed() const { return !made_.error.empty(); }
+    void mounted_on_dev() { ++made_.mounts_on_dev; }
     void fail(const std::string& what) { made_.error = failure(what); }
 
     const DevPlan& plan_;
@@ -139,7 +157,8 @@ class DevMaker {
     std::string old_dev_;
     std::vector<unsigned> caller_terminals_;
     NodeNumbers numbers_{};
-    bool staged_ = false;
+    // The instruments' file system's root, which the private /dev covers.
+    int files_fd_ = -1;
 };
 
 void DevMaker::open_old_dev() {
@@ -158,28 +177,38 @@ void DevMaker::mount_dev() {
     if (mount("setwave-bench", dev, "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") != 0) {
         return fail("cannot mount a private /dev");
     }
-    made_.made = true;
+    mounted_on_dev();
 }
 
-// Each node is bound from the instruments' file system, mounted where it is
-// staged, so that one node can go while the other stays.
+// Each node is bound from the instruments' file system, so that one node can go
+// while the other stays. It is mounted on /dev and covered by the private /dev,
+// out of the command's way: taking it down at once would cost as much as the rest
+// of the namespace does when it ends.
 void DevMaker::mount_filesystem() {
     if (failed() || plan_.nodes != Nodes::files) {
         return;
-    }
-    if (mkdir(staging_mount, 0755) != 0) {
-        return fail("cannot make the mount point");
     }
     // Other users reach the nodes, and the kernel alone decides who may open them.
     std::string options =
         "fd=" + std::to_string(plan_.fuse_fd) +
         ",rootmode=40000,default_permissions,allow_other,user_id=" + std::to_string(getuid()) +
         ",group_id=" + std::to_string(getgid());
-    if (mount("setwave-bench", staging_mount, "fuse.setwave-bench", MS_NOSUID | MS_NODEV,
-              options.c_str()) != 0) {
+    if (mount("setwave-bench", dev, "fuse.setwave-bench", MS_NOSUID | MS_NODEV, options.c_str()) !=
+        0) {
         return fail("cannot mount the instruments' file system");
     }
-    staged_ = true;
+    mounted_on_dev();
+}
+
+// Its root is opened once the bench serves it: no request waits for an answer.
+void DevMaker::open_filesystem() {
+    if (failed() || plan_.nodes != Nodes::files) {
+        return;
+    }
+    files_fd_ = ::open(dev, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (files_fd_ < 0) {
+        fail("cannot open the instruments' file system");
+    }
 }
 
 void DevMaker::serve(const ServeNodes& serve) {
@@ -191,7 +220,8 @@ void DevMaker::serve(const ServeNodes& serve) {
 void DevMaker::pass_nodes() {
     for (const char* name : passed_nodes) {
         std::string target = std::string(dev) + "/" + name;
-        if (!failed() && faccessat(old_dev_fd_, name, F_OK, 0) == 0) {
+        if (!failed() && faccessat(old_dev_fd_, name, F_OK, 0) == 0 &&
+            !copy_device_node(old_dev_fd_, name, target)) {
             made_.error = make_file(target);
             if (!failed()) {
                 made_.error = bind_onto(old_dev_ + name, target, false);
@@ -282,19 +312,17 @@ void DevMaker::make_nodes() {
         }
         made_.error = make_file(target);
         if (!failed()) {
-            made_.error = bind_onto(std::string(staging_mount) + "/" + node_name(i), target, false);
+            made_.error = bind_onto(
+                "/proc/self/fd/" + std::to_string(files_fd_) + "/" + node_name(i), target, false);
         }
     }
 }
 
-// The instruments stay reachable through their nodes alone.
 void DevMaker::tidy() {
-    if (staged_ && (umount2(staging_mount, MNT_DETACH) != 0 || rmdir(staging_mount) != 0) &&
-        !failed()) {
-        fail("cannot tidy the private /dev");
-    }
-    if (old_dev_fd_ >= 0) {
-        ::close(old_dev_fd_);
+    for (int fd : {files_fd_, old_dev_fd_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
 }
 
@@ -316,9 +344,10 @@ PrivateDev make_private_dev(const DevPlan& plan, const ServeNodes& serve) {
     PrivateDev made;
     DevMaker maker(plan, made);
     maker.open_old_dev();
-    maker.mount_dev();
     maker.mount_filesystem();
     maker.serve(serve);
+    maker.open_filesystem();
+    maker.mount_dev();
     maker.pass_nodes();
     maker.mount_pts();
     maker.make_links();

@@ -38,8 +38,8 @@ using ServeNodes = std::function<std::string(NodeNumbers& numbers)>;
 
 // A /dev made private to the calling process's mount namespace.
 struct PrivateDev {
-    std::string error; // empty once it is whole
-    bool made = false; // whether it hides the earlier /dev, whole or not
+    std::string error;     // empty once it is whole
+    int mounts_on_dev = 0; // what hides the earlier /dev, whole or not
     std::vector<int> held_terminals;
 };
 
@@ -51,7 +51,7 @@ std::string make_mount_namespace_private();
 // Mounts a /dev over the calling process's, in a mount namespace private to it:
 // the usual nodes, the instruments' nodes, no other file, and a /dev/pts of its
 // own where the terminals of the standard streams keep their names. The earlier
-// /dev comes back once the mount is taken away. It holds a terminal of the
+// /dev comes back once its mounts on /dev are taken away. It holds a terminal of the
 // private /dev/pts for each number of the callers': they stay open while it is
 // used.
 PrivateDev make_private_dev(const DevPlan& plan, const ServeNodes& serve);

@@ -327,8 +327,8 @@ def main(cpack_config, version, licence, setwave, setwave_bench, compiler):
              lambda: validator_rejects_plain_id(metainfo, scratch)),
             ("setwave-bench: Depends covers setwave-bench's libraries (shlibdeps)",
              lambda: depends_on_libraries_of(setwave_bench, fields["setwave-bench"]["Depends"])),
-            ("setwave-bench: Depends names libfuse3",
-             lambda: names_fuse(fields["setwave-bench"]["Depends"], True)),
+            ("setwave-bench: Depends names no FUSE library, as libfuse is linked in",
+             lambda: names_fuse(fields["setwave-bench"]["Depends"], False)),
             ("setwave-bench: Recommends setwave, which its examples run",
              lambda: relation_is(fields["setwave-bench"], "Recommends", "setwave")),
         ])

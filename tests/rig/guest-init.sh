@@ -280,6 +280,10 @@ run_on_cuse() {
 }
 
 run_with_setwave() {
+    # The first case's usbtmc0 was once left as the kernel makes it, root's and
+    # untagged, while its usbtmc1 had the package's rule: the running udevd had
+    # not yet read the rule the package installed.
+    step "take on the package's udev rule" restart_udevd
     step "run cases" run_cases "$results/cases"
     step "wait for a service request" run_srq_wait
     [ ! -e /usr/local/bin/raw_query ] || step "raw transfers" run_raw_query

@@ -778,6 +778,19 @@ TEST_P(Ways, RunABenchInsideABench) {
                               "no waveform command\n" + file_nodes);
 }
 
+// The usual nodes are the machine's: the same devices, owners, groups and modes,
+// whether the bench makes them, as root, or binds them, in a user namespace.
+TEST_P(Ways, PassTheUsualNodesAsTheMachinesAre) {
+    const std::string facts = "stat -L -c '%n %F %t:%T %U %G %a' /dev/null /dev/zero /dev/full "
+                              "/dev/random /dev/urandom /dev/tty /dev/fuse";
+    ProcessResult outside = run({"/bin/sh", "-c", facts});
+    ProcessResult inside = run({bench_program, "/bin/sh", "-c",
+                                facts + " && head -c 3 /dev/zero >/dev/null && echo used"});
+    ASSERT_EQ(outside.status, 0) << outside.err;
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    EXPECT_EQ(inside.out, outside.out + "used\n");
+}
+
 // A FUSE file cannot be a character device: the rest is the driver's node's.
 TEST_P(Ways, ShowTheNodesOwnerGroupAndMode) {
     ProcessResult result =

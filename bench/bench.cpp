@@ -1,4 +1,5 @@
 #include "bench.h"
+#include "bench_exit.h"
 #include "fuse_files.h"
 #include "node_calls.h"
 
@@ -35,10 +36,6 @@ gid_t group_of_nodes() {
     return plugdev != nullptr && group_maps(plugdev->gr_gid) ? plugdev->gr_gid : getgid();
 }
 
-std::string failure(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
 } // namespace
 
 Bench::Bench(BenchConfig config)
@@ -59,7 +56,7 @@ Bench::~Bench() {
 std::string Bench::prepare(int fuse_fd) {
     machine_dev_fd_ = ::open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (machine_dev_fd_ < 0) {
-        return failure("cannot open /dev");
+        return with_errno("cannot open /dev");
     }
     if (fuse_fd < 0) {
         return "";
@@ -92,7 +89,7 @@ DevPlan Bench::plan() const {
 std::string Bench::start() {
     int fuse_fd = -1;
     if (nodes_ == Nodes::files && (fuse_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC)) < 0) {
-        return failure("cannot open /dev/fuse");
+        return with_errno("cannot open /dev/fuse");
     }
     PrivateDev dev{prepare(fuse_fd), 0, {}};
     if (dev.error.empty()) {
@@ -102,7 +99,7 @@ std::string Bench::start() {
     held_terminals_ = std::move(dev.held_terminals);
     private_dev_fd_ = ::open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dev.error.empty() && private_dev_fd_ < 0) {
-        dev.error = failure("cannot open the private /dev");
+        dev.error = with_errno("cannot open the private /dev");
     }
     if (!dev.error.empty()) {
         stop();
@@ -126,7 +123,7 @@ std::string Bench::start(Command& command) {
     std::string dev = "/proc/" + std::to_string(command.init) + "/root/dev";
     if (error.empty() &&
         (private_dev_fd_ = ::open(dev.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0) {
-        error = failure("cannot open the command's /dev");
+        error = with_errno("cannot open the command's /dev");
     }
     if (!error.empty()) {
         abandon_command(command);

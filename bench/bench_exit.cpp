@@ -23,6 +23,10 @@ void fail_usage(const std::string& message) {
     std::exit(bench_failed);
 }
 
+std::string with_errno(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
 std::string write_all(int fd, const std::string& text, std::size_t* written) {
     std::size_t done = 0;
     std::string error;

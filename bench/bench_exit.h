@@ -18,6 +18,9 @@ void report(const std::string& message);
 [[noreturn]] void fail(const std::string& message);
 [[noreturn]] void fail_usage(const std::string& message);
 
+// What went wrong, with the reason errno gives: "WHAT: REASON".
+std::string with_errno(const std::string& what);
+
 // Writes all of `text`, or says why it could not: an empty string on success.
 // `written`, if given, is set to how many bytes went out.
 std::string write_all(int fd, const std::string& text, std::size_t* written = nullptr);

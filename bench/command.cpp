@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -128,8 +127,7 @@ void make_namespace(const DevPlan& plan, int to_init, int from_init) {
         dev_failed_with(from_init, error);
     }
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        dev_failed_with(from_init, std::string("cannot mount a /proc for the command: ") +
-                                       std::strerror(errno));
+        dev_failed_with(from_init, with_errno("cannot mount a /proc for the command"));
     }
     PrivateDev dev = make_private_dev(plan, [&](NodeNumbers& numbers) {
         if (std::string error = write_all(from_init, std::string(1, dev_servable));
@@ -191,9 +189,12 @@ std::string await_init(const Command& command, char expected) {
     if (got == 1 && said == dev_failed) {
         std::string what;
         char buffer[512];
-        while ((got = read(command.from_init, buffer, sizeof buffer)) > 0 ||
-               (got < 0 && errno == EINTR)) {
-            what.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        while ((got = read(command.from_init, buffer, sizeof buffer)) != 0) {
+            if (got > 0) {
+                what.append(buffer, static_cast<std::size_t>(got));
+            } else if (errno != EINTR) {
+                break;
+            }
         }
         return what;
     }
@@ -217,18 +218,18 @@ Command start_command(const std::vector<std::string>& argv, const std::array<boo
     int to_init[2];
     int from_init[2];
     if (pipe2(to_init, O_CLOEXEC) != 0 || pipe2(from_init, O_CLOEXEC) != 0) {
-        fail(std::string("cannot start the command: ") + std::strerror(errno));
+        fail(with_errno("cannot start the command"));
     }
     // Like fork, with the child first in new process and mount namespaces.
     long pid = syscall(SYS_clone, CLONE_NEWPID | CLONE_NEWNS | SIGCHLD, nullptr, nullptr, nullptr,
                        nullptr);
     if (pid < 0 && errno == EPERM) {
-        fail(std::string("cannot make a mount namespace of its own: ") + std::strerror(errno) +
+        fail(with_errno("cannot make a mount namespace of its own") +
              "\nRun it as root, or as an ordinary user in a user namespace: unshare -r "
              "setwave-bench ...");
     }
     if (pid < 0) {
-        fail(std::string("cannot start the command: ") + std::strerror(errno));
+        fail(with_errno("cannot start the command"));
     }
     if (pid == 0) {
         close(to_init[1]);

@@ -1,5 +1,7 @@
 #include "private_dev.h"
 
+#include "bench_exit.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -27,10 +29,6 @@ const std::pair<const char*, const char*> links[] = {{"fd", "/proc/self/fd"},
                                                      {"stderr", "/proc/self/fd/2"},
                                                      {"ptmx", "pts/ptmx"}};
 
-std::string failure(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
 bool root_is_a_mount() {
     struct statx root {};
     return statx(AT_FDCWD, "/", 0, 0, &root) == 0 &&
@@ -38,7 +36,7 @@ bool root_is_a_mount() {
 }
 
 std::string mount_failed(const std::string& what) {
-    return failure("the root is not a mount point, and the bench cannot " + what);
+    return with_errno("the root is not a mount point, and the bench cannot " + what);
 }
 
 // The root of a chroot is often a directory of a larger mount, which only the
@@ -79,7 +77,7 @@ std::string make_root_a_mount() {
 std::string make_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return failure("cannot create " + path);
+        return with_errno("cannot create " + path);
     }
     ::close(fd);
     return "";
@@ -88,7 +86,7 @@ std::string make_file(const std::string& path) {
 std::string bind_onto(const std::string& from, const std::string& to, bool tree) {
     unsigned long flags = MS_BIND | (tree ? MS_REC : 0);
     if (mount(from.c_str(), to.c_str(), nullptr, flags, nullptr) != 0) {
-        return failure("cannot bind " + from + " onto " + to);
+        return with_errno("cannot bind " + from + " onto " + to);
     }
     return "";
 }
@@ -96,10 +94,8 @@ std::string bind_onto(const std::string& from, const std::string& to, bool tree)
 // A device node of the machine's node's number, owner and mode serves as that node
 // does, and is no mount to make and take down; false where the bench may make no
 // device nodes, as in a user namespace.
-bool copy_device_node(int old_dev_fd, const char* name, const std::string& target) {
-    struct stat node {};
-    if (fstatat(old_dev_fd, name, &node, 0) != 0 || !S_ISCHR(node.st_mode) ||
-        mknod(target.c_str(), S_IFCHR, node.st_rdev) != 0) {
+bool copy_device_node(const struct stat& node, const std::string& target) {
+    if (!S_ISCHR(node.st_mode) || mknod(target.c_str(), S_IFCHR, node.st_rdev) != 0) {
         return false;
     }
     if (chown(target.c_str(), node.st_uid, node.st_gid) != 0 ||
@@ -148,7 +144,7 @@ class DevMaker {
     void hold_caller_numbers();
     bool failed() const { return !made_.error.empty(); }
     void mounted_on_dev() { ++made_.mounts_on_dev; }
-    void fail(const std::string& what) { made_.error = failure(what); }
+    void fail(const std::string& what) { made_.error = with_errno(what); }
 
     const DevPlan& plan_;
     PrivateDev& made_;
@@ -220,8 +216,9 @@ void DevMaker::serve(const ServeNodes& serve) {
 void DevMaker::pass_nodes() {
     for (const char* name : passed_nodes) {
         std::string target = std::string(dev) + "/" + name;
-        if (!failed() && faccessat(old_dev_fd_, name, F_OK, 0) == 0 &&
-            !copy_device_node(old_dev_fd_, name, target)) {
+        struct stat node {};
+        if (!failed() && fstatat(old_dev_fd_, name, &node, 0) == 0 &&
+            !copy_device_node(node, target)) {
             made_.error = make_file(target);
             if (!failed()) {
                 made_.error = bind_onto(old_dev_ + name, target, false);
@@ -233,7 +230,7 @@ void DevMaker::pass_nodes() {
         if (!failed() && faccessat(old_dev_fd_, name, F_OK, 0) == 0) {
             made_.error = mkdir(target.c_str(), 0755) == 0
                               ? bind_onto(old_dev_ + name, target, true)
-                              : failure("cannot make " + target);
+                              : with_errno("cannot make " + target);
         }
     }
 }
@@ -335,7 +332,7 @@ std::string make_mount_namespace_private() {
         }
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return failure("cannot make the mount namespace private");
+        return with_errno("cannot make the mount namespace private");
     }
     return "";
 }
